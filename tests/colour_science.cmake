@@ -1,0 +1,1 @@
+velkar_add_test(colour_science_test LABEL exposure SOURCES colour_science_test.cpp)

@@ -1,0 +1,5 @@
+velkar_add_test(plugin_shell_test LABEL foundation SOURCES plugin_shell_test.cpp)
+velkar_add_test(param_block_desc_test LABEL foundation SOURCES param_block_desc_test.cpp)
+velkar_add_test(exposure_ctrl_test LABEL foundation SOURCES exposure_ctrl_test.cpp)
+velkar_add_test(scene_file_test LABEL foundation SOURCES scene_file_test.cpp)
+velkar_add_test(module_lifecycle_test LABEL foundation SOURCES module_lifecycle_test.cpp NO_PLUGIN)

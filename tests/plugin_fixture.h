@@ -1,0 +1,61 @@
+// Shared set-up for suites that drive the plug-in as the host does: the module is loaded through
+// the stand-in loader once per test program (it is also linked, so the suites see its classes),
+// and every test starts from the stand-in host's starting state.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "exposure/exposure_ctrl.h"
+#include "host/core_interface.h"
+#include "loader/module_loader.h"
+
+class PluginEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string error;
+    module_ = PluginModule::Load(VELKAR_MODULE_PATH, &error);
+    ASSERT_TRUE(module_) << error;
+  }
+  void TearDown() override { module_.reset(); }
+  static PluginModule& Module() { return *module_; }
+
+ private:
+  static inline std::unique_ptr<PluginModule> module_;
+};
+
+inline ::testing::Environment* const kPluginEnvironment =
+    ::testing::AddGlobalTestEnvironment(new PluginEnvironment());
+
+struct ControlDeleter {
+  void operator()(ExposureCtrl* c) const { if (c) c->DeleteThis(); }
+};
+using ControlPtr = std::unique_ptr<ExposureCtrl, ControlDeleter>;
+
+inline ControlPtr NewControl() {
+  return ControlPtr(static_cast<ExposureCtrl*>(exposureCtrlDesc.CreateExposureCtrl(FALSE)));
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetStandInHost(); }
+  void TearDown() override { ResetStandInHost(); }
+};
+
+inline std::uint32_t FloatBits(float f) {
+  std::uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+// Single-precision results are bit-exact in the 64-bit build; the 32-bit build keeps wider
+// intermediates, so there the last bits may differ.
+#if defined(__x86_64__)
+#define EXPECT_FLOAT_BITS(expected, actual) EXPECT_EQ(FloatBits(expected), FloatBits(actual)) << (actual)
+#else
+#define EXPECT_FLOAT_BITS(expected, actual) EXPECT_NEAR((expected), (actual), std::fabs(expected) * 4e-7f)
+#endif

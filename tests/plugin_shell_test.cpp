@@ -1,0 +1,95 @@
+// The module's exports, entry routine and class descriptor, as the host sees them.
+#include <new>
+#include <stdexcept>
+
+#include "host/max_heap.h"
+#include "plugin_fixture.h"
+
+namespace {
+
+std::string Narrow(const MCHAR* s) { return ToNarrow(s); }
+
+TEST(PluginShell, ExportsAnswerAsTheHostExpects) {
+  PluginModule& m = PluginEnvironment::Module();
+  EXPECT_EQ(Narrow(m.Description()), "Velkar Exposure Control for VRAY");
+  EXPECT_EQ(m.NumberClasses(), 1);
+#ifdef VELKAR_NARROW_HOST_STRINGS
+  EXPECT_EQ(m.Version(), 0x36B02600u);
+#else
+  EXPECT_EQ(m.Version(), 0x3A982800u);
+#endif
+  ClassDesc* first = m.ClassDescAt(0);
+  EXPECT_EQ(first, &exposureCtrlDesc);
+  EXPECT_EQ(m.ClassDescAt(0), first);
+  for (int index : {1, -1, 2, 1000}) EXPECT_EQ(m.ClassDescAt(index), nullptr) << index;
+}
+
+TEST(PluginShell, HostStringsHaveTheBuildsCharacterWidth) {
+#ifdef VELKAR_NARROW_HOST_STRINGS
+  static_assert(sizeof(MCHAR) == 1);
+#else
+  static_assert(sizeof(MCHAR) == sizeof(wchar_t));
+#endif
+  const MCHAR* name = exposureCtrlDesc.DescriptorDisplayName();
+  EXPECT_EQ(std::basic_string<MCHAR>(name), std::basic_string<MCHAR>(_M("Velkar Exposure Control (V-Ray)")));
+}
+
+TEST(PluginShell, DescriptorAnswers) {
+  ClassDesc* cd = &exposureCtrlDesc;
+  EXPECT_EQ(cd->DescriptorIsPublic(), 1);
+  EXPECT_EQ(Narrow(cd->DescriptorDisplayName()), "Velkar Exposure Control (V-Ray)");
+  EXPECT_EQ(cd->SuperClassID(), 0x1180u);
+  EXPECT_EQ(cd->ClassID(), Class_ID(0x5b7320b6, 0x554ac513));
+  EXPECT_EQ(Narrow(cd->DescriptorCategory()), "VRay");
+  EXPECT_EQ(Narrow(cd->DescriptorInternalName()), "velkarexposurectrl");
+  EXPECT_EQ(cd->DescriptorModuleHandle(), PluginEnvironment::Module().Handle());
+}
+
+TEST(PluginShell, EntryRoutineStoresTheHandleOnlyOnProcessAttach) {
+  auto dllMain = PluginEnvironment::Module().EntryRoutine();
+  ASSERT_NE(dllMain, nullptr);
+  HINSTANCE loaded = PluginEnvironment::Module().Handle();
+  auto* other = reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(0x1234));
+  for (DWORD reason : {DLL_PROCESS_DETACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH}) {
+    EXPECT_EQ(dllMain(other, reason, nullptr), TRUE) << reason;
+    EXPECT_EQ(exposureCtrlDesc.DescriptorModuleHandle(), loaded) << reason;
+  }
+  EXPECT_EQ(dllMain(other, DLL_PROCESS_ATTACH, nullptr), TRUE);
+  EXPECT_EQ(exposureCtrlDesc.DescriptorModuleHandle(), other);
+  dllMain(loaded, DLL_PROCESS_ATTACH, nullptr);
+}
+
+class Creation : public HostTest {};
+
+TEST_F(Creation, CreatesAFullyConstructedControlWhateverTheArgument) {
+  for (BOOL loading : {FALSE, TRUE}) {
+    ControlPtr c(static_cast<ExposureCtrl*>(exposureCtrlDesc.CreateExposureCtrl(loading)));
+    ASSERT_TRUE(c);
+    EXPECT_NE(c->paramBlock, nullptr);
+    EXPECT_EQ(c->ClassID(), exposureCtrlDesc.ClassID());
+    EXPECT_EQ(c->SuperClassID(), exposureCtrlDesc.SuperClassID());
+    EXPECT_EQ(c->filmCurves[70].name, "Sony DXC 9000 BW");
+  }
+}
+
+TEST_F(Creation, NoStorageFromTheHostHeapGivesNullAndConstructsNothing) {
+  const auto before = HostHeapCounters();
+  const auto registrations = StandInRTShaderManager().calls.size();
+  HostHeapFailAllocations(0, 1);
+  EXPECT_EQ(exposureCtrlDesc.CreateExposureCtrl(FALSE), nullptr);
+  HostHeapFailAllocations(0, 0);
+  EXPECT_EQ(HostHeapCounters().allocations, before.allocations);
+  EXPECT_EQ(StandInRTShaderManager().calls.size(), registrations);
+}
+
+TEST_F(Creation, AThrowingConstructionGivesTheStorageBackAndPassesTheException) {
+  SetMakeAutoParamBlocksHook([](ReferenceMaker*) { throw std::runtime_error("host failure"); });
+  const auto before = HostHeapCounters();
+  EXPECT_THROW(exposureCtrlDesc.CreateExposureCtrl(FALSE), std::runtime_error);
+  SetMakeAutoParamBlocksHook(nullptr);
+  const auto after = HostHeapCounters();
+  EXPECT_EQ(after.allocations - before.allocations, after.frees - before.frees);
+  EXPECT_TRUE(StandInRTShaderManager().calls.empty());
+}
+
+}  // namespace
