@@ -39,3 +39,5 @@ if(Python3_Interpreter_FOUND)
     LABELS filmcurves
     SKIP_REGULAR_EXPRESSION "SKIPPED: no film level data")
 endif()
+
+velkar_add_test(film_curve_set_test LABEL filmcurves SOURCES ${CMAKE_CURRENT_LIST_DIR}/film_curve_set_test.cpp)
