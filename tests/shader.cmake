@@ -1,0 +1,1 @@
+velkar_add_test(pseudo_shader_test LABEL shader SOURCES pseudo_shader_test.cpp)
