@@ -41,6 +41,7 @@ class SceneObject : public Object {
 class DerivedObject : public Object {
  public:
   explicit DerivedObject(Object* base);
+  ~DerivedObject() override { DeleteAllRefsFromMe(); }
   Object* FindBaseObject() override { return base_ ? base_->FindBaseObject() : nullptr; }
   Class_ID ClassID() override { return Class_ID(0xe91, 0); }
   int NumRefs() override { return 1; }

@@ -1,0 +1,396 @@
+// The control as the renderer sees it: the render-settings hook, the colour mapping (exposure and
+// white balance, film response, silver retention), the frame start, and the renderer stand-in's
+// frame loop and display encoding.
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "host/scene.h"
+#include "plugin_fixture.h"
+#include "renderer/frame_driver.h"
+
+namespace {
+
+using VUtils::Color;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+const char kReplacingText[] = "VelkarExposureCtrl: replacing default color mapper";
+const char kPhysicalCameraText[] =
+    "VelkarExposureCtrl: rendering from a V-Ray physical camera; environment exposure control will be ignored.";
+
+// Same value, NaN matching NaN: for channels that must pass through untouched.
+bool SameFloat(float a, float b) { return (std::isnan(a) && std::isnan(b)) || FloatBits(a) == FloatBits(b); }
+
+class Mapping : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    control = NewControl();
+  }
+  void TearDown() override {
+    control.reset();
+    HostTest::TearDown();
+  }
+
+  // Parameters first: a parameter change may run the update, which rewrites the multipliers.
+  void Configure(int film, float silver, Color multiplier = Color(1.0f, 1.0f, 1.0f)) {
+    control->paramBlock->SetValue(ParamFilm, 0, film);
+    control->paramBlock->SetValue(ParamSilverRetention, 0, silver);
+    for (int c = 0; c < 3; ++c) control->channelMultiplier[c] = multiplier[c];
+  }
+  Color Map(const Color& in) { return control->mapColor(in, 3.0, 4.0, 0); }
+  VUtils::VRayColorMapper* Part() { return static_cast<VUtils::VRayColorMapper*>(control.get()); }
+
+  ControlPtr control;
+};
+
+#define EXPECT_COLOR_BITS(expected, actual)       \
+  do {                                            \
+    const Color e_ = (expected), a_ = (actual);   \
+    EXPECT_FLOAT_BITS(e_.r, a_.r);                \
+    EXPECT_FLOAT_BITS(e_.g, a_.g);                \
+    EXPECT_FLOAT_BITS(e_.b, a_.b);                \
+  } while (0)
+
+// ---- render-settings hook ----
+
+TEST_F(Mapping, GetInterfaceHandsOutTheRenderSettingsPartOnlyForItsNumber) {
+  void* hook = control->GetInterface(ULONG(0x1032005));
+  // The part is a later base, so its address differs from the object's: a missing cast would show.
+  EXPECT_EQ(hook, static_cast<void*>(static_cast<VUtils::VRenderSettings*>(control.get())));
+  EXPECT_NE(hook, static_cast<void*>(control.get()));
+  for (ULONG id : {ULONG(0), ULONG(0x1032004), ULONG(0x1032006), ULONG(0xFFFFFFFF)})
+    EXPECT_EQ(control->GetInterface(id), control->ToneOperator::GetInterface(id)) << std::hex << id;
+}
+
+enum class Camera { None, NoObject, OtherClass, Physical, PhysicalUnderModifier, ModifierWithoutBase };
+
+// modifierBase must outlive the scene: a DerivedObject does not release its base when deleted.
+INode* MakeCamera(Scene& scene, Camera kind, SceneObject& modifierBase) {
+  switch (kind) {
+    case Camera::None: return nullptr;
+    case Camera::NoObject: return scene.CreateNode(MSTR(_M("Empty")), nullptr);
+    case Camera::OtherClass: return scene.CreateNode(MSTR(_M("Cam")), new SceneObject(Class_ID(0x1001, 0)));
+    case Camera::Physical: return scene.CreateNode(MSTR(_M("VRayCam")), new SceneObject(kPhysicalCameraClassId));
+    case Camera::PhysicalUnderModifier:
+      return scene.CreateNode(MSTR(_M("VRayCam")), new DerivedObject(&modifierBase));
+    case Camera::ModifierWithoutBase: return scene.CreateNode(MSTR(_M("Broken")), new DerivedObject(nullptr));
+  }
+  return nullptr;
+}
+
+TEST_F(Mapping, HookReplacesTheMapperUnlessOffOrRenderingFromAPhysicalCamera) {
+  const Camera cameras[] = {Camera::None,     Camera::NoObject,
+                            Camera::OtherClass, Camera::Physical,
+                            Camera::PhysicalUnderModifier, Camera::ModifierWithoutBase};
+  for (bool active : {true, false}) {
+    for (Camera camera : cameras) {
+      for (bool withLog : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "active " << active << ", camera " << int(camera) << ", log " << withLog);
+        control->SetActive(active, 0);
+        SceneObject modifierBase(kPhysicalCameraClassId);
+        Scene scene;
+        VUtils::RecordingLog log;
+        VUtils::DefaultColorMapper rendererOwn;
+        VUtils::VRenderContext context;
+        context.log = withLog ? &log : nullptr;
+        context.colorMapper = &rendererOwn;
+        context.cameraNode = MakeCamera(scene, camera, modifierBase);
+
+        control->InstallColorMapper(&context);
+
+        const bool physical = camera == Camera::Physical || camera == Camera::PhysicalUnderModifier;
+        EXPECT_EQ(context.log, withLog ? &log : nullptr);
+        EXPECT_EQ(context.cameraNode == nullptr, camera == Camera::None);
+        if (!active) {
+          EXPECT_TRUE(log.entries.empty());
+          EXPECT_EQ(context.colorMapper, &rendererOwn);
+        } else if (physical) {
+          EXPECT_EQ(context.colorMapper, &rendererOwn);
+          ASSERT_EQ(log.entries.size(), withLog ? 1u : 0u);
+          if (withLog) {
+            EXPECT_EQ(log.entries[0].operation, 1);
+            EXPECT_EQ(log.entries[0].format, kPhysicalCameraText);
+            EXPECT_EQ(log.entries[0].text, kPhysicalCameraText);
+          }
+        } else {
+          EXPECT_EQ(context.colorMapper, Part());
+          ASSERT_EQ(log.entries.size(), withLog ? 1u : 0u);
+          if (withLog) {
+            EXPECT_EQ(log.entries[0].operation, 0);
+            EXPECT_EQ(log.entries[0].format, kReplacingText);
+            EXPECT_EQ(log.entries[0].text, kReplacingText);
+          }
+        }
+      }
+    }
+  }
+  control->InstallColorMapper(nullptr);  // a renderer that passes no context gets nothing done
+}
+
+// ---- mapColor ----
+
+TEST_F(Mapping, WithoutFilmOrSilverRetentionItIsTheChannelMultipliersExactly) {
+  const Color multiplier(1.0f / 1500.0f, 0.73f, 3.1f);
+  Configure(0, 0.0f, multiplier);
+  for (const Color& in : {Color(0.0f, 0.5f, 1.0f), Color(1234.5f, -2.0f, 0.1f), Color(7.0f, 7.0f, 7.0f),
+                          Color(1e-30f, 3e30f, 0.333f)}) {
+    const Color out = Map(in);
+    EXPECT_EQ(FloatBits(out.r), FloatBits(multiplier.r * in.r));
+    EXPECT_EQ(FloatBits(out.g), FloatBits(multiplier.g * in.g));
+    EXPECT_EQ(FloatBits(out.b), FloatBits(multiplier.b * in.b));
+  }
+}
+
+TEST_F(Mapping, FilmStepLeavesChannelsOutsideTheOpenUnitRangeAlone) {
+  for (int film : {1, 35, 70}) {
+    Configure(film, 0.0f);
+    for (float v : {0.0f, -0.0f, 1.0f, 1.5f, 1e6f, -0.25f, -1e-7f, kNaN, kInf, -kInf}) {
+      const Color out = Map(Color(v, v, v));
+      EXPECT_TRUE(SameFloat(out.r, v) && SameFloat(out.g, v) && SameFloat(out.b, v))
+          << "film " << film << ", v " << v << " -> " << out.r << " " << out.g << " " << out.b;
+    }
+  }
+}
+
+TEST_F(Mapping, FilmStepAppliesEachChannelsOwnCurveRaisedTo22) {
+  for (int film : {1, 2, 35, 69, 70}) {
+    SCOPED_TRACE(film);
+    const FilmCurve& curve = control->filmCurves[film];
+    // 0.5 after the multipliers is position 127.5: the mean of samples 127 and 128.
+    Configure(film, 0.0f, Color(0.25f, 0.5f, 2.0f));
+    const Color half = Map(Color(2.0f, 1.0f, 0.25f));
+    for (int c = 0; c < 3; ++c) {
+      const float* s = curve.response[c];
+      EXPECT_FLOAT_BITS(powf(0.5f * s[128] + 0.5f * s[127], 2.2f), half[c]);
+    }
+    // Different values per channel show that each channel reads its own samples.
+    Configure(film, 0.0f);
+    const Color mixed(0.1f, 0.62f, 0.999f);
+    const Color out = Map(mixed);
+    EXPECT_FLOAT_BITS(powf(curve.SampleRed(mixed.r * 255.0f), 2.2f), out.r);
+    EXPECT_FLOAT_BITS(powf(curve.SampleGreen(mixed.g * 255.0f), 2.2f), out.g);
+    EXPECT_FLOAT_BITS(powf(curve.SampleBlue(mixed.b * 255.0f), 2.2f), out.b);
+  }
+}
+
+struct BlendCase {
+  float silver;
+  Color in;
+  Color expected;
+};
+
+TEST_F(Mapping, SilverRetentionBlend) {
+  const BlendCase cases[] = {
+      {100.0f, {1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}},         // no channel below 1
+      {100.0f, {3.0f, 1.0f, 2.0f}, {3.0f, 1.0f, 2.0f}},
+      {100.0f, {0.9f, 1.0f, 1.0f}, {1.972f, 2.0f, 2.0f}},       // L = 0.93, t = 1
+      {100.0f, {1.5f, 0.9f, 1.0f}, {2.03f, 1.994f, 2.0f}},      // one channel below 1 blends all three
+      {100.0f, {0.5f, 0.5f, 0.5f}, {0.59375f, 0.59375f, 0.59375f}},  // L = 0.475, t = 0.25
+      {100.0f, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},
+      {50.0f, {0.2f, 0.2f, 0.2f}, {0.138f, 0.138f, 0.138f}},    // L = 0.19, t = 0
+      {0.0f, {0.5f, 0.2f, 0.9f}, {0.5f, 0.2f, 0.9f}},
+  };
+  for (const BlendCase& k : cases) {
+    Configure(0, k.silver);
+    const Color out = Map(k.in);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(out[c], k.expected[c], 2e-6f) << "silver " << k.silver << ", channel " << c << " of "
+                                               << k.in.r << " " << k.in.g << " " << k.in.b;
+  }
+}
+
+// A damaged scene can hold any value; none may turn pixels into NaN or push them past the blend.
+TEST_F(Mapping, SilverRetentionOutsideItsRangeIsHeldToIt) {
+  const Color grey(0.5f, 0.5f, 0.5f);
+  Configure(0, 100.0f);
+  const Color full = Map(grey);
+  for (float silver : {250.0f, 1e30f, 100.5f}) {
+    Configure(0, silver);
+    EXPECT_COLOR_BITS(full, Map(grey));
+  }
+  for (float silver : {-1.0f, -1e30f, kNaN, kInf, -kInf}) {
+    Configure(0, silver);
+    EXPECT_COLOR_BITS(grey, Map(grey));
+  }
+}
+
+TEST_F(Mapping, SilverRetentionBlendsTheFilmedColour) {
+  const Color in(0.3f, 0.55f, 0.8f);
+  for (int film : {7, 40}) {
+    Configure(film, 0.0f);
+    const Color filmed = Map(in);
+    Configure(0, 65.0f);
+    const Color blendedAfterFilm = Map(filmed);
+    Configure(film, 65.0f);
+    EXPECT_COLOR_BITS(blendedAfterFilm, Map(in));
+  }
+}
+
+TEST_F(Mapping, FilmIndexOutsideTheCurveSetAppliesNoCurve) {
+  const Color in(0.3f, 0.55f, 0.8f);
+  const Color multiplier(0.9f, 1.1f, 1.0f);
+  Configure(0, 30.0f, multiplier);
+  const Color noCurve = Map(in);
+  for (int film : {-1, 71, 72, 1000, INT_MIN, INT_MAX}) {
+    SCOPED_TRACE(film);
+    Configure(film, 30.0f, multiplier);
+    EXPECT_COLOR_BITS(noCurve, Map(in));
+  }
+}
+
+// ---- frameBegin ----
+
+class FakeLookup : public VUtils::PluginLookup {
+ public:
+  void* lookupInterface(std::uint64_t id) override {
+    asked.push_back(id);
+    return answer;
+  }
+  void* answer = nullptr;
+  std::vector<std::uint64_t> asked;
+};
+
+TEST_F(Mapping, FrameBeginScalesTheAnswerEachTimeAndAlwaysRunsTheLibrarysFrameBegin) {
+  Configure(0, 0.0f, Color(0.5f, 0.25f, 2.0f));
+  VUtils::VRayRenderer renderer;
+  Part()->frameBegin(&renderer);  // no lookup object
+  EXPECT_EQ(renderer.libraryFrameBegins, 1);
+
+  FakeLookup lookup;
+  renderer.lookup = &lookup;
+  Part()->frameBegin(&renderer);  // null answer
+  EXPECT_EQ(renderer.libraryFrameBegins, 2);
+  ASSERT_EQ(lookup.asked.size(), 1u);
+  EXPECT_EQ(lookup.asked[0], 0x77CFDCE1u);
+
+  VUtils::FrameBeginAnswer answer{Color(2.0f, 3.0f, 4.0f)};
+  lookup.answer = &answer;
+  Part()->frameBegin(&renderer);
+  EXPECT_COLOR_BITS(Color(1.0f, 0.75f, 8.0f), answer.color);
+  Part()->frameBegin(&renderer);
+  EXPECT_COLOR_BITS(Color(0.5f, 0.1875f, 16.0f), answer.color);
+  EXPECT_EQ(renderer.libraryFrameBegins, 4);
+
+  Part()->frameBegin(nullptr);
+}
+
+// ---- the renderer stand-in ----
+
+VUtils::Frame TestFrame() {
+  VUtils::Frame frame;
+  frame.width = 7;
+  frame.height = 5;
+  for (int i = 0; i < frame.width * frame.height; ++i) {
+    const float v = static_cast<float>(i) / 30.0f;
+    frame.pixels.emplace_back(v, v * 0.5f + 0.1f, 1.2f - v);
+  }
+  frame.pixels[3] = Color(kNaN, -1.0f, kInf);
+  return frame;
+}
+
+bool SamePixels(const VUtils::Frame& a, const VUtils::Frame& b) {
+  if (a.pixels.size() != b.pixels.size()) return false;
+  for (size_t i = 0; i < a.pixels.size(); ++i)
+    for (int c = 0; c < 3; ++c)
+      if (!SameFloat(a.pixels[i][c], b.pixels[i][c])) return false;
+  return true;
+}
+
+TEST_F(Mapping, FrameDriverInstallsTheControlAndMapsEveryPixelWhateverTheThreads) {
+  Configure(12, 40.0f, Color(1.6f, 1.0f, 0.7f));
+  VUtils::VRayRenderer renderer;
+  VUtils::RecordingLog log;
+  VUtils::DefaultColorMapper rendererOwn;
+  VUtils::VRenderContext context;
+  context.log = &log;
+  context.colorMapper = &rendererOwn;
+  VUtils::FrameDriver driver(&renderer, &context);
+
+  ASSERT_TRUE(driver.InstallExposureControl(control.get()));
+  EXPECT_EQ(context.colorMapper, Part());
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].text, kReplacingText);
+
+  VUtils::Frame expected = TestFrame();
+  for (int y = 0; y < expected.height; ++y)
+    for (int x = 0; x < expected.width; ++x) {
+      Color& p = expected.pixels[y * expected.width + x];
+      p = control->mapColor(p, x, y, 0);
+    }
+  int frames = 0;
+  for (int threads : {1, 4, 0, 64}) {
+    VUtils::Frame frame = TestFrame();
+    driver.RenderFrame(frame, threads);
+    EXPECT_EQ(renderer.libraryFrameBegins, ++frames);
+    EXPECT_TRUE(SamePixels(expected, frame)) << threads << " threads";
+  }
+}
+
+TEST_F(Mapping, FrameDriverWithoutTheControlsMapperLeavesPixelsAlone) {
+  VUtils::VRayRenderer renderer;
+  VUtils::DefaultColorMapper rendererOwn;
+  VUtils::VRenderContext context;
+  context.colorMapper = &rendererOwn;
+  VUtils::FrameDriver driver(&renderer, &context);
+
+  control->SetActive(false, 0);
+  EXPECT_TRUE(driver.InstallExposureControl(control.get()));  // offers the hook, which declines
+  EXPECT_FALSE(driver.InstallExposureControl(nullptr));
+  SceneObject noHook(Class_ID(0x1001, 0));
+  EXPECT_FALSE(driver.InstallExposureControl(&noHook));
+  EXPECT_EQ(context.colorMapper, &rendererOwn);
+
+  VUtils::Frame frame = TestFrame();
+  driver.RenderFrame(frame, 3);
+  EXPECT_TRUE(SamePixels(TestFrame(), frame));
+  EXPECT_EQ(renderer.libraryFrameBegins, 1);
+
+  context.colorMapper = nullptr;
+  driver.RenderFrame(frame, 3);
+  EXPECT_TRUE(SamePixels(TestFrame(), frame));
+  EXPECT_EQ(renderer.libraryFrameBegins, 1);
+}
+
+TEST(RecordingLog, KeepsTheFormatAndTheTextOfEachOperation) {
+  VUtils::RecordingLog log;
+  log.echo = true;
+  testing::internal::CaptureStdout();
+  log.info("%d frames of %s", 3, "fog");
+  log.warning("plain");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[info] 3 frames of fog\n[warning] plain\n");
+  ASSERT_EQ(log.entries.size(), 2u);
+  EXPECT_EQ(log.entries[0].operation, 0);
+  EXPECT_EQ(log.entries[0].format, "%d frames of %s");
+  EXPECT_EQ(log.entries[0].text, "3 frames of fog");
+  EXPECT_EQ(log.entries[1].operation, 1);
+  EXPECT_EQ(log.entries[1].text, "plain");
+}
+
+TEST(EncodeDisplay8, IsClampedSrgbRoundedToEightBits) {
+  const struct {
+    float in;
+    int out;
+  } cases[] = {{0.0f, 0},   {1.0f, 255},  {0.5f, 188}, {2.0f, 255}, {kInf, 255},
+               {-0.5f, 0},  {-kInf, 0},   {kNaN, 0},   {0.001f, 3}, {0.18f, 118}};
+  VUtils::Frame frame;
+  frame.width = 1;
+  frame.height = 1;
+  for (const auto& k : cases) {
+    frame.pixels = {Color(k.in, k.in, k.in)};
+    const std::vector<std::uint8_t> bytes = VUtils::EncodeDisplay8(frame);
+    ASSERT_EQ(bytes.size(), 3u);
+    EXPECT_EQ(bytes[0], k.out) << k.in;
+  }
+  // Interleaved RGB, rows top first.
+  frame.width = 2;
+  frame.height = 2;
+  frame.pixels = {Color(0.0f, 0.5f, 1.0f), Color(1.0f, 0.0f, 0.0f), Color(0.0f, 1.0f, 0.0f), Color(0.0f, 0.0f, 1.0f)};
+  EXPECT_EQ(VUtils::EncodeDisplay8(frame),
+            (std::vector<std::uint8_t>{0, 188, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
+}
+
+}  // namespace
