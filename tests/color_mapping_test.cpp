@@ -68,15 +68,14 @@ TEST_F(Mapping, GetInterfaceHandsOutTheRenderSettingsPartOnlyForItsNumber) {
 
 enum class Camera { None, NoObject, OtherClass, Physical, PhysicalUnderModifier, ModifierWithoutBase };
 
-// modifierBase must outlive the scene: a DerivedObject does not release its base when deleted.
-INode* MakeCamera(Scene& scene, Camera kind, SceneObject& modifierBase) {
+INode* MakeCamera(Scene& scene, Camera kind) {
   switch (kind) {
     case Camera::None: return nullptr;
     case Camera::NoObject: return scene.CreateNode(MSTR(_M("Empty")), nullptr);
     case Camera::OtherClass: return scene.CreateNode(MSTR(_M("Cam")), new SceneObject(Class_ID(0x1001, 0)));
     case Camera::Physical: return scene.CreateNode(MSTR(_M("VRayCam")), new SceneObject(kPhysicalCameraClassId));
     case Camera::PhysicalUnderModifier:
-      return scene.CreateNode(MSTR(_M("VRayCam")), new DerivedObject(&modifierBase));
+      return scene.CreateNode(MSTR(_M("VRayCam")), new DerivedObject(new SceneObject(kPhysicalCameraClassId)));
     case Camera::ModifierWithoutBase: return scene.CreateNode(MSTR(_M("Broken")), new DerivedObject(nullptr));
   }
   return nullptr;
@@ -91,14 +90,13 @@ TEST_F(Mapping, HookReplacesTheMapperUnlessOffOrRenderingFromAPhysicalCamera) {
       for (bool withLog : {true, false}) {
         SCOPED_TRACE(testing::Message() << "active " << active << ", camera " << int(camera) << ", log " << withLog);
         control->SetActive(active, 0);
-        SceneObject modifierBase(kPhysicalCameraClassId);
         Scene scene;
         VUtils::RecordingLog log;
         VUtils::DefaultColorMapper rendererOwn;
         VUtils::VRenderContext context;
         context.log = withLog ? &log : nullptr;
         context.colorMapper = &rendererOwn;
-        context.cameraNode = MakeCamera(scene, camera, modifierBase);
+        context.cameraNode = MakeCamera(scene, camera);
 
         control->InstallColorMapper(&context);
 

@@ -1,0 +1,2 @@
+velkar_add_test(exposure_update_test LABEL exposure SOURCES exposure_update_test.cpp)
+velkar_add_test(parameter_links_test LABEL exposure SOURCES parameter_links_test.cpp)
