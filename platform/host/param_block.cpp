@@ -139,6 +139,11 @@ ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* int_name, StringResID 
   }
   va_end(ap);
 
+  for (std::size_t i = 0; i < params_.size(); ++i) {
+    auto id = static_cast<std::size_t>(static_cast<std::uint16_t>(params_[i].id));
+    if (indexById_.size() <= id) indexById_.resize(id + 1, -1);
+    indexById_[id] = static_cast<int>(i);
+  }
   if (cd_) cd_->AddParamBlockDesc(this);
   RecordHostEvent("ParamBlockDesc2 constructed: " + blockName);
 }
@@ -157,9 +162,8 @@ const ParamDef* ParamBlockDesc2::GetParamDefByID(ParamID id) const {
 }
 
 int ParamBlockDesc2::IndexFromID(ParamID id) const {
-  for (std::size_t i = 0; i < params_.size(); ++i)
-    if (params_[i].id == id) return static_cast<int>(i);
-  return -1;
+  auto at = static_cast<std::size_t>(static_cast<std::uint16_t>(id));
+  return at < indexById_.size() ? indexById_[at] : -1;
 }
 
 IParamBlock2::IParamBlock2(ParamBlockDesc2* desc) : desc_(desc), values_(desc->Count()) {

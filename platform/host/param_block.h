@@ -111,6 +111,7 @@ class ParamBlockDesc2 : public MaxHeapOperators {
   int dialogId_ = 0, titleId_ = 0, testFlags_ = 0, rollupFlags_ = 0;
   void* dlgProc_ = nullptr;
   std::vector<ParamDef> params_;
+  std::vector<int> indexById_;  // parameter id -> index, -1 where none; the renderer reads by id per pixel
 };
 
 class IParamBlock2 : public ReferenceTarget {
