@@ -1,6 +1,4 @@
 // The renderer's side: the render-settings hook and the colour mapping.
-#include <math.h>
-
 #include <cmath>
 
 #include "exposure/exposure_ctrl.h"

@@ -1,6 +1,4 @@
 // The class descriptor through which the host learns about ExposureCtrl and creates it.
-#include <new>
-
 #include "exposure/exposure_ctrl.h"
 
 ExposureCtrl::Descriptor::~Descriptor() = default;

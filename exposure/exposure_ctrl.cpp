@@ -2,7 +2,6 @@
 #include "exposure/exposure_ctrl.h"
 
 #include "host/core_interface.h"
-#include "host/shader_managers.h"
 
 ExposureCtrl::ExposureCtrl() {
   // The 71 curve records are already constructed, as members, before anything below runs.
@@ -32,7 +31,7 @@ ExposureCtrl::~ExposureCtrl() {
   DeleteAllRefsFromMe();
 
   IRTShaderManager* manager = IRTShaderManager::GetRTShaderManager();
-  if (manager && rtShaderHandle) manager->ReleaseOwner(rtShaderHandle);
+  if (manager) manager->ReleaseOwner(rtShaderHandle);
   rtShaderHandle = nullptr;
 
   // Only a shader that was made is given back; with no creator there is no one to give it to.

@@ -16,12 +16,10 @@ namespace {
 alignas(ParamBlockDesc2) unsigned char blockDescStorage[sizeof(ParamBlockDesc2)];
 }  // namespace
 
-ParamBlockDesc2& exposureCtrlBlockDesc = *reinterpret_cast<ParamBlockDesc2*>(blockDescStorage);
+static void DestroyExposureCtrlBlockDesc();
 
-static void DestroyExposureCtrlBlockDesc() { exposureCtrlBlockDesc.~ParamBlockDesc2(); }
-
-static int InitExposureCtrlBlockDesc() {
-  new (blockDescStorage) ParamBlockDesc2(
+static ParamBlockDesc2* InitExposureCtrlBlockDesc() {
+  auto* desc = new (blockDescStorage) ParamBlockDesc2(
       kExposureCtrlBlockId, _M("ExposureCtrlPB"), 0, &exposureCtrlDesc, P_AUTO_CONSTRUCT + P_AUTO_UI,
       0,                                                   // reference number
       kRolloutDialogId, kRolloutTitleStringId, 0, 0, nullptr,  // dialog, title, condition, options, procedure
@@ -97,9 +95,9 @@ static int InitExposureCtrlBlockDesc() {
 
       p_end);
   std::atexit(DestroyExposureCtrlBlockDesc);
-  return 0;
+  return desc;
 }
 
-namespace {
-const int blockDescReady = InitExposureCtrlBlockDesc();
-}  // namespace
+ParamBlockDesc2& exposureCtrlBlockDesc = *InitExposureCtrlBlockDesc();
+
+static void DestroyExposureCtrlBlockDesc() { exposureCtrlBlockDesc.~ParamBlockDesc2(); }

@@ -6,7 +6,6 @@
 // Resource language of the dialog and every string-table block: LANG_BULGARIAN, SUBLANG_DEFAULT.
 #define IDR_LANGUAGE_PRIMARY 2
 #define IDR_LANGUAGE_SUB 1
-#define IDR_LANGUAGE 1026
 
 #define IDD_EXPOSURE_CTRL 101
 
@@ -51,6 +50,5 @@
 
 // Film k is named by string IDS_FILM_FIRST + k; the script lists them by number.
 #define IDS_FILM_FIRST 2000
-#define IDS_FILM_LAST 2070
 
 #endif

@@ -62,7 +62,6 @@ class VRenderSettings {
 class PluginLookup {
  public:
   virtual ~PluginLookup() = default;
-  virtual const char* lookupName() { return "renderer"; }
   virtual void* lookupInterface(std::uint64_t id) = 0;
 };
 
