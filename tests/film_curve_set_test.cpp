@@ -30,7 +30,8 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+namespace {
+void Release(void* p) {
   if (p && recordFrees && freed) {
     recordFrees = false;  // the vector's own growth must not record itself
     freed->push_back(p);
@@ -38,7 +39,9 @@ void operator delete(void* p) noexcept {
   }
   std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+}  // namespace
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
 #endif
 
 namespace {

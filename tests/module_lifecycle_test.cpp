@@ -33,6 +33,11 @@ TEST(ModuleLifecycle, SetUpAndTearDownRunInTheirOrder) {
 }
 
 TEST(ModuleLifecycle, TheModuleHandleIsNullUntilTheProcessAttach) {
+  // Only a fresh load shows the handle before the attach.
+  if (void* already = dlopen(VELKAR_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(already);
+    GTEST_SKIP() << "the module is still loaded";
+  }
   void* dl = dlopen(VELKAR_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(dl, nullptr) << dlerror();
   auto classDesc = reinterpret_cast<PluginModule::LibClassDescFn>(dlsym(dl, "LibClassDesc"));

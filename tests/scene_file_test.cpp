@@ -1,4 +1,6 @@
 // Saving an exposure control with the scene and loading it back, and the refusal of damaged files.
+#include <unistd.h>
+
 #include <fstream>
 
 #include "host/scene.h"
@@ -80,7 +82,7 @@ TEST_F(SceneFile, RoundTripKeepsEveryParameterBitForBit) {
 TEST_F(SceneFile, RoundTripThroughAFile) {
   Scene saved;
   Fill(saved);
-  std::string path = ::testing::TempDir() + "velkar_scene_roundtrip.vxs";
+  std::string path = ::testing::TempDir() + "velkar_scene_roundtrip_" + std::to_string(getpid()) + ".vxs";
   std::string error;
   ASSERT_TRUE(SaveScene(saved, path, &error)) << error;
   Scene loaded;
@@ -122,6 +124,24 @@ TEST_F(SceneFile, DamagedFilesAreRefusedAndLeaveTheSceneAsItWas) {
     std::vector<unsigned char> flipped = good;
     flipped[at] ^= 0x5A;
     expectRefused(flipped, "flipped byte", "damaged");
+  }
+  // Damage behind an intact checksum reaches the chunk reader itself: it must refuse or read a
+  // consistent scene, never read past a chunk, and leave nothing half-loaded behind.
+  for (std::size_t at = kSceneFileHeaderSize; at < good.size(); ++at) {
+    for (unsigned char mask : {0x01, 0x80, 0xFF}) {
+      std::vector<unsigned char> damaged = good;
+      damaged[at] ^= mask;
+      std::uint32_t crc = SceneFileChecksum(damaged.data() + kSceneFileHeaderSize, damaged.size() - kSceneFileHeaderSize);
+      std::memcpy(damaged.data() + 16, &crc, sizeof crc);
+      Scene scratch;
+      INode* held = scratch.CreateNode(MSTR(_M("Held")), nullptr);
+      std::string error;
+      if (!LoadSceneBytes(scratch, damaged, &error)) {
+        ASSERT_EQ(scratch.Nodes().size(), 1u) << "damage at " << at;
+        EXPECT_EQ(scratch.Nodes()[0], held);
+        EXPECT_EQ(scratch.GetExposureControl(), nullptr);
+      }
+    }
   }
   std::vector<unsigned char> newer = good;
   newer[8] = static_cast<unsigned char>(kSceneFileVersion + 1);

@@ -85,7 +85,8 @@ IAutoEParamDlg* ClassDesc2::CreateParamDialog(BlockID id, IRendParams*, SpecialF
   ParamBlockDesc2* desc = GetParamBlockDescByID(id);
   if (!desc || !obj || rollout != 0 || !(desc->Flags() & P_AUTO_UI)) return nullptr;
   IParamBlock2* block = obj->ParamBlockById(id);
-  if (!block || block->GetDesc() != desc) return nullptr;
+  // One rollout per block: the block tells only its open rollout when it goes away.
+  if (!block || block->GetDesc() != desc || block->GetMap(0)) return nullptr;
   std::string error;
   ParamMap2* map = BuildParamMap(block, DescriptorModuleHandle(), &error);
   if (!map) {

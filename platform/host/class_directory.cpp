@@ -22,5 +22,3 @@ ClassDesc* FindClassDesc(SClass_ID superClass, Class_ID cls) {
     if (cd->SuperClassID() == superClass && cd->ClassID() == cls) return cd;
   return nullptr;
 }
-
-std::vector<ClassDesc*> AllClassDescs() { return Directory(); }

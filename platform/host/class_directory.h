@@ -8,4 +8,3 @@
 void RegisterClassDesc(ClassDesc* cd);
 void UnregisterClassDesc(ClassDesc* cd);
 ClassDesc* FindClassDesc(SClass_ID superClass, Class_ID cls);
-std::vector<ClassDesc*> AllClassDescs();

@@ -1,6 +1,7 @@
 #include "host/rollout.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "host/core_interface.h"
@@ -9,11 +10,7 @@
 
 namespace {
 
-std::string Narrow(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return out;
-}
+std::string Narrow(const std::u16string& text) { return ToNarrow(ToHostString(text)); }
 
 std::string ClassNameOf(const win::DialogItem& item) {
   switch (item.classAtom) {
@@ -136,7 +133,7 @@ bool ParamMap2::EnterValue(ParamID id, float value) {
   RolloutControl* c = FirstBound(id);
   if (!c || !c->enabled || !block_) return false;
   const ParamDef* d = block_->GetDesc()->GetParamDefByID(id);
-  if (!d || d->uiKind != TYPE_SPINNER) return false;
+  if (!d || d->uiKind != TYPE_SPINNER || !std::isfinite(value)) return false;
   if (d->hasRange) {
     value = std::max(value, static_cast<float>(d->rangeLow));
     value = std::min(value, static_cast<float>(d->rangeHigh));

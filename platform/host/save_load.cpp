@@ -45,8 +45,6 @@ IOResult ILoad::OpenChunk() {
 
 USHORT ILoad::CurChunkID() const { return open_.empty() ? 0 : open_.back().id; }
 
-std::size_t ILoad::CurChunkLength() const { return open_.empty() ? 0 : open_.back().end - open_.back().start; }
-
 IOResult ILoad::CloseChunk() {
   if (open_.empty()) return IO_ERROR;
   pos_ = open_.back().end;

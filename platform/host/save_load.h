@@ -35,7 +35,6 @@ class ILoad : public MaxHeapOperators {
   ILoad(const unsigned char* data, std::size_t size);
   IOResult OpenChunk();
   USHORT CurChunkID() const;
-  std::size_t CurChunkLength() const;
   IOResult CloseChunk();
   IOResult Read(void* out, std::size_t size);
   template <class T>

@@ -98,7 +98,8 @@ void RegisterSceneObjectClass(Class_ID cls, SceneObjectFactory factory) { Object
 namespace {
 
 constexpr char kMagic[8] = {'V', 'X', 'S', 'C', 'E', 'N', 'E', '\0'};
-constexpr std::size_t kHeaderSize = sizeof kMagic + 3 * sizeof(std::uint32_t);
+constexpr std::size_t kHeaderSize = kSceneFileHeaderSize;
+static_assert(kHeaderSize == sizeof kMagic + 3 * sizeof(std::uint32_t));
 
 constexpr USHORT kNodeChunk = 0x1000;
 constexpr USHORT kNodeNameChunk = 0x1001;
@@ -109,7 +110,9 @@ constexpr USHORT kClassChunk = 0x2001;
 constexpr USHORT kFxDataChunk = 0x2002;
 constexpr USHORT kReferenceChunk = 0x2003;
 
-std::uint32_t Crc32(const unsigned char* data, std::size_t size) {
+}  // namespace
+
+std::uint32_t SceneFileChecksum(const unsigned char* data, std::size_t size) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (std::size_t i = 0; i < size; ++i) {
     crc ^= data[i];
@@ -117,6 +120,8 @@ std::uint32_t Crc32(const unsigned char* data, std::size_t size) {
   }
   return ~crc;
 }
+
+namespace {
 
 int IndexOfNode(const INode* node, void* context) { return static_cast<const Scene*>(context)->NodeIndex(node); }
 
@@ -145,7 +150,9 @@ std::vector<unsigned char> SaveSceneBytes(const Scene& scene) {
     out.BeginChunk(kNodeNameChunk);
     out.WriteString(ToNarrow(node->GetName()));
     out.EndChunk();
-    if (auto* obj = dynamic_cast<SceneObject*>(node->GetObjectRef())) {
+    // An object under a modifier is saved as the object it modifies; the stand-in keeps no stack.
+    Object* top = node->GetObjectRef();
+    if (auto* obj = dynamic_cast<SceneObject*>(top ? top->FindBaseObject() : nullptr)) {
       out.BeginChunk(kObjectChunk);
       Class_ID cls = obj->ClassID();
       out.WriteValue(cls.PartA());
@@ -191,7 +198,7 @@ std::vector<unsigned char> SaveSceneBytes(const Scene& scene) {
   };
   put(kSceneFileVersion);
   put(static_cast<std::uint32_t>(payload.size()));
-  put(Crc32(payload.data(), payload.size()));
+  put(SceneFileChecksum(payload.data(), payload.size()));
   file.insert(file.end(), payload.begin(), payload.end());
   return file;
 }
@@ -277,7 +284,8 @@ void LoadExposureControl(ILoad& in, Scene& scene) {
         Check(in.ReadValue(id), "block id");
         auto* cd2 = dynamic_cast<ClassDesc2*>(cd);
         ParamBlockDesc2* desc = cd2 ? cd2->GetParamBlockDescByID(static_cast<BlockID>(id)) : nullptr;
-        if (!desc || ref < 0 || ref >= op->NumRefs()) throw Damaged{"block the class does not describe"};
+        if (!desc || ref != desc->RefNumber() || ref >= op->NumRefs())
+          throw Damaged{"block the class does not describe"};
         auto* block = new IParamBlock2(desc);
         if (block->Load(&in, scene.Nodes()) != IO_OK) {
           block->DeleteThis();
@@ -313,7 +321,7 @@ bool LoadSceneBytes(Scene& scene, const std::vector<unsigned char>& bytes, std::
   if (version == 0) return refuse("scene file version 0 is not valid");
   if (length != bytes.size() - kHeaderSize) return refuse("scene file is truncated or has trailing bytes");
   const unsigned char* payload = bytes.data() + kHeaderSize;
-  if (Crc32(payload, length) != crc) return refuse("scene file is damaged (checksum mismatch)");
+  if (SceneFileChecksum(payload, length) != crc) return refuse("scene file is damaged (checksum mismatch)");
 
   Scene loaded;
   try {

@@ -107,6 +107,9 @@ std::vector<unsigned char> SaveSceneBytes(const Scene& scene);
 bool LoadSceneBytes(Scene& scene, const std::vector<unsigned char>& bytes, std::string* error);
 
 constexpr std::uint32_t kSceneFileVersion = 1;
+// The header's bytes before the payload, and the CRC-32 it carries of the payload.
+constexpr std::size_t kSceneFileHeaderSize = 20;
+std::uint32_t SceneFileChecksum(const unsigned char* payload, std::size_t size);
 
 // Object classes that the stand-in scene can recreate on load: the scene file stores an object's
 // class id and blocks, and the factory gives a fresh object of that class with its blocks.
