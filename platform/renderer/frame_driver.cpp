@@ -71,13 +71,13 @@ bool FrameDriver::InstallExposureControl(Animatable* exposureControl) {
   return true;
 }
 
-void FrameDriver::RenderFrame(Frame& frame, int threads) {
+int FrameDriver::RenderFrame(Frame& frame, int threads) {
   VRayColorMapper* mapper = context_ ? context_->colorMapper : nullptr;
-  if (!mapper) return;
+  if (!mapper) return 0;
   mapper->frameBegin(renderer_);
 
   const int rows = UsableRows(frame);
-  if (rows == 0) return;
+  if (rows == 0) return 0;
   int workers = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
   workers = std::max(1, std::min(workers, rows));
 
@@ -95,6 +95,7 @@ void FrameDriver::RenderFrame(Frame& frame, int threads) {
   }
   MapRows(mapper, frame, 0, bandStart(1), 0);
   for (std::thread& t : pool) t.join();
+  return workers;
 }
 
 std::vector<std::uint8_t> EncodeDisplay8(const Frame& frame) {

@@ -51,8 +51,9 @@ class FrameDriver {
   bool InstallExposureControl(Animatable* exposureControl);
 
   // frameBegin on the context's mapper, then every pixel through its mapColor, split across
-  // `threads` threads (0: all cores). Pixels are mapped in place.
-  void RenderFrame(Frame& frame, int threads);
+  // `threads` threads (0: all cores). Pixels are mapped in place. Answers the number of threads
+  // that mapped (never more than the frame has rows; 0 when nothing was mapped).
+  int RenderFrame(Frame& frame, int threads);
 
  private:
   VRayRenderer* renderer_;

@@ -1,13 +1,11 @@
 // velkar_render: maps an image (or the built-in test scene) through the exposure control as the
 // renderer does, with the plug-in loaded through the stand-in host, and writes the result.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/class_desc.h"
@@ -290,7 +288,7 @@ int Run(const Options& o) {
     std::printf("(the control offers no render-settings hook; colours pass unchanged)\n");
   }
   const auto start = std::chrono::steady_clock::now();
-  driver.RenderFrame(frame, o.threads);
+  const int threads = driver.RenderFrame(frame, o.threads);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::fflush(stdout);
   const bool replaced = context.colorMapper != &defaultMapper;
@@ -308,14 +306,7 @@ int Run(const Options& o) {
     Image8 image;
     image.width = frame.width;
     image.height = frame.height;
-    image.bytes = VUtils::EncodeDisplay8(frame);
-    const size_t pixels = static_cast<size_t>(frame.width) * frame.height;
-    image.channels = pixels && image.bytes.size() == pixels * 4 ? 4 : 3;
-    if (image.bytes.size() != pixels * image.channels) {
-      std::fprintf(stderr, "velkar_render: the display encoding gave %zu bytes for %zu pixels\n",
-                   image.bytes.size(), pixels);
-      return kExitFailure;
-    }
+    image.bytes = VUtils::EncodeDisplay8(frame);  // RGB, as Image8's default channel count says
     staged.push_back(std::make_unique<StagedFile>(o.output));
     if (!staged.back()->Open(&error) || !WritePng(staged.back()->TempPath(), image, &error)) {
       std::fprintf(stderr, "velkar_render: %s\n", error.c_str());
@@ -336,10 +327,7 @@ int Run(const Options& o) {
   }
 
   const float unit = control->ExposeValue(1.0f);
-  // As the frame driver counts them: never more workers than rows.
-  unsigned threads = o.threads > 0 ? static_cast<unsigned>(o.threads) : std::thread::hardware_concurrency();
-  threads = std::max(1u, std::min(threads, static_cast<unsigned>(frame.height)));
-  std::printf("velkar_render: %dx%d from %s, %s, exposure divisor %.6g, mapped on %u thread%s in %.1f ms; wrote %s\n",
+  std::printf("velkar_render: %dx%d from %s, %s, exposure divisor %.6g, mapped on %d thread%s in %.1f ms; wrote %s\n",
               frame.width, frame.height, source.c_str(),
               replaced ? "mapped by the exposure control" : "the renderer's own colour mapper kept",
               unit != 0.0f ? 1.0 / static_cast<double>(unit) : 0.0, threads, threads == 1 ? "" : "s", ms,
