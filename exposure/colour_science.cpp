@@ -6,6 +6,7 @@
 #include "exposure/colour_science.h"
 
 #include <cmath>
+#include <limits>
 
 // Declared extern in the header, so these constexpr definitions keep external linkage while
 // being constant-initialised.
@@ -124,12 +125,16 @@ Color ColdLimitColor() {
                      &defined);
 }
 
-}  // namespace
+// CIE XYZ of a spectrum given as an exitance per grid sample: each sample's exitance weighted by
+// the matching functions, summed in ascending wavelength, then times the grid step.
+struct Xyz {
+  float x;
+  float y;
+  float z;
+};
 
-Color BlackbodyColor(float kelvin) {
-  if (!(std::isfinite(kelvin) && kelvin > 0.0f)) return ColdLimitColor();
-
-  const double kt = static_cast<double>(kelvin) * kBoltzmann;
+template <typename Exitance>
+Xyz IntegrateOverGrid(Exitance exitance_at) {
   float x = 0.0f;
   float y = 0.0f;
   float z = 0.0f;
@@ -139,16 +144,7 @@ Color BlackbodyColor(float kelvin) {
     float lambda_m = lambda_nm * kNanometresToMetres;
     double lambda = static_cast<double>(lambda_m);
 
-    double kt_lambda = kt * lambda;
-    double exponent = kPlanckHC / kt_lambda;
-    double e = std::exp(exponent);
-
-    double lambda2 = lambda * lambda;
-    double lambda4 = lambda2 * lambda2;
-    double lambda5 = lambda4 * lambda;
-    double c1_over_lambda5 = kFirstRadiationConstant / lambda5;
-    double e_minus_1 = e - 1.0;
-    float exitance = static_cast<float>(c1_over_lambda5 / e_minus_1);
+    float exitance = exitance_at(lambda);
 
     float wx = kCMFx[i] * exitance;
     x = x + wx;
@@ -160,7 +156,57 @@ Color BlackbodyColor(float kelvin) {
   x = x * kCMFStepNm;
   y = y * kCMFStepNm;
   z = z * kCMFStepNm;
+  return Xyz{x, y, z};
+}
 
+// c1 / lambda^5: the part of Planck's exitance that does not depend on the temperature.
+double FirstRadiationOverLambda5(double lambda) {
+  double lambda2 = lambda * lambda;
+  double lambda4 = lambda2 * lambda2;
+  double lambda5 = lambda4 * lambda;
+  return kFirstRadiationConstant / lambda5;
+}
+
+// The colour the blackbody tends to as T rises without bound: the Rayleigh-Jeans limit. There
+// the exponent hc/(kT*lambda) is so small that e - 1 equals it to first order, and the exitance
+// (c1 / lambda^5) / (hc / (kT*lambda)) grows as T / lambda^4. The steps are Planck's with e - 1
+// replaced by that first-order term, taken at 1 K: the common factor T drops out when the
+// components are scaled to mean 1. The answer is needed because e - 1 rounds to zero in double
+// precision long before the limit is reached (from about 1.8e20 K, and at +inf), and the
+// exitance then overflows.
+Color HotLimitColor() {
+  Xyz xyz = IntegrateOverGrid([](double lambda) {
+    double k_lambda = kBoltzmann * lambda;
+    double exponent_at_1k = kPlanckHC / k_lambda;
+    double c1_over_lambda5 = FirstRadiationOverLambda5(lambda);
+    return static_cast<float>(c1_over_lambda5 / exponent_at_1k);
+  });
+  bool defined = false;
+  return UnitMeanRgb(xyz.x, xyz.y, xyz.z, &defined);
+}
+
+}  // namespace
+
+Color BlackbodyColor(float kelvin) {
+  if (kelvin == std::numeric_limits<float>::infinity()) return HotLimitColor();
+  if (!(std::isfinite(kelvin) && kelvin > 0.0f)) return ColdLimitColor();
+
+  const double kt = static_cast<double>(kelvin) * kBoltzmann;
+  Xyz xyz = IntegrateOverGrid([kt](double lambda) {
+    double kt_lambda = kt * lambda;
+    double exponent = kPlanckHC / kt_lambda;
+    double e = std::exp(exponent);
+    double c1_over_lambda5 = FirstRadiationOverLambda5(lambda);
+    double e_minus_1 = e - 1.0;
+    return static_cast<float>(c1_over_lambda5 / e_minus_1);
+  });
+  const float x = xyz.x;
+  const float y = xyz.y;
+  const float z = xyz.z;
+
+  // Only the hot end overflows: there e - 1 has rounded to zero for some sample, whose infinite
+  // exitance makes the sum infinite or, times a zero weight, NaN. The cold end underflows instead.
+  if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z))) return HotLimitColor();
   if (x == 0.0f && y == 0.0f && z == 0.0f) return ColdLimitColor();
   bool defined = false;
   Color rgb = UnitMeanRgb(x, y, z, &defined);

@@ -220,7 +220,6 @@ TEST(BlackbodyColor, NoSpectrumGivesTheColdLimitColour) {
 
   const float no_spectrum[] = {1e-30f, std::numeric_limits<float>::denorm_min(), 1.0f, 100.0f, 150.0f,
                                -0.0f, -5.0f, -30000.0f, std::numeric_limits<float>::quiet_NaN(),
-                               std::numeric_limits<float>::infinity(),
                                -std::numeric_limits<float>::infinity()};
   for (float kelvin : no_spectrum) {
     ExpectSameBits(BlackbodyColor(kelvin), cold, std::to_string(kelvin) + " K");
@@ -236,5 +235,86 @@ TEST(BlackbodyColor, EveryTemperatureOfTheParameterRangeGivesAFiniteColour) {
     Color c = BlackbodyColor(kelvin);
     ASSERT_TRUE(std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b)) << kelvin << " K";
     ASSERT_GT(Largest(c), 0.0f) << kelvin << " K";  // the links divide by it
+  }
+}
+
+namespace {
+
+// The Rayleigh-Jeans limit worked out apart from the code: exitance proportional to 1/lambda^4 at
+// the exact grid wavelengths, in long double, through the matrix, scaled to mean 1.
+Color RayleighJeansColour() {
+  long double xyz[3] = {0.0L, 0.0L, 0.0L};
+  const float* tables[3] = {kCMFx, kCMFy, kCMFz};
+  for (int i = 0; i < kNumCMFSamples; ++i) {
+    long double lambda = (360.0L + 5.0L * i) * 1e-9L;
+    long double weight = 1.0L / (lambda * lambda * lambda * lambda);
+    for (int j = 0; j < 3; ++j) xyz[j] += tables[j][i] * weight;
+  }
+  const auto& m = kXYZToCIERGB.m;
+  long double rgb[3];
+  for (int c = 0; c < 3; ++c) rgb[c] = m[0][c] * xyz[0] + m[1][c] * xyz[1] + m[2][c] * xyz[2];
+  long double mean = (rgb[0] + rgb[1] + rgb[2]) / 3.0L;
+  return Color(static_cast<float>(rgb[0] / mean), static_cast<float>(rgb[1] / mean),
+               static_cast<float>(rgb[2] / mean));
+}
+
+// Near the limit the single-precision steps scatter the colour by up to about one part in a
+// million of its largest component (red is the difference of larger terms).
+constexpr float kHotScatter = 8.0f * FLT_EPSILON * 1.77f;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// In double, e - 1 rounds to zero for the longest wavelengths from here on (in the 64-bit build;
+// the x87 build gets there a little earlier), and the exitance overflows.
+constexpr float kFirstOverflow = 0x1.3ca1c2p+67f;  // about 1.8252584e20 K
+
+}  // namespace
+
+// As the temperature rises without bound the blackbody tends to the Rayleigh-Jeans limit, whose
+// exitance is proportional to T / lambda^4. Wherever the steps overflow (and at +inf) that limit
+// is the answer; below the overflow nothing changes.
+TEST(BlackbodyColor, OverflowGivesTheHotLimitColour) {
+  const Color hot = BlackbodyColor(kInf);
+  const Color limit = RayleighJeansColour();
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(hot[c], limit[c], kHotScatter) << c;
+  EXPECT_NEAR(Mean(hot), 1.0f, 2.0f * FLT_EPSILON * Largest(hot));
+  EXPECT_GT(hot.b, hot.g);
+  EXPECT_GT(hot.g, hot.r);
+  EXPECT_GT(hot.r, 0.0f);
+
+  for (float kelvin : {kFirstOverflow, std::nextafter(kFirstOverflow, kInf), 1e21f, 1e30f,
+                       std::numeric_limits<float>::max()}) {
+    ExpectSameBits(BlackbodyColor(kelvin), hot, std::to_string(kelvin) + " K");
+  }
+
+  // Below the overflow the steps still give a colour, and that colour is kept: at these heights
+  // e - 1 holds only a bit or two of the exponent, so it strays from the limit.
+  const Color at_1e20 = BlackbodyColor(1e20f);
+  ExpectRoundsTo(at_1e20.r, "0.245", "1e20 K red");
+  ExpectRoundsTo(at_1e20.g, "0.919", "1e20 K green");
+  ExpectRoundsTo(at_1e20.b, "1.836", "1e20 K blue");
+  if (kBitExactBuild) {
+    ExpectSameBits(at_1e20, Color(0.244929478f, 0.918967485f, 1.83610308f), "1e20 K");
+    ExpectSameBits(BlackbodyColor(std::nextafter(kFirstOverflow, 0.0f)),
+                   Color(0.219788983f, 0.831887126f, 1.94832385f), "just below the overflow");
+  }
+}
+
+TEST(BlackbodyColor, BluesTowardTheHotLimitAsItHeatsUp) {
+  const Color hot = BlackbodyColor(kInf);
+  Color previous = BlackbodyColor(1000.0f);
+  for (float kelvin = 1020.0f; kelvin <= 1e7f; kelvin *= 1.02f) {
+    Color c = BlackbodyColor(kelvin);
+    ASSERT_GT(c.b, previous.b) << kelvin << " K";
+    ASSERT_LT(c.r, previous.r) << kelvin << " K";
+    ASSERT_LT(c.b, hot.b) << kelvin << " K";
+    ASSERT_GT(c.r, hot.r) << kelvin << " K";
+    previous = c;
+  }
+  // Where the exponent is tiny but e - 1 still holds it to single precision, the steps give the
+  // limit itself.
+  for (float kelvin = 1e11f; kelvin <= 1e14f; kelvin *= 1.1f) {
+    Color c = BlackbodyColor(kelvin);
+    for (int i = 0; i < 3; ++i) ASSERT_NEAR(c[i], hot[i], kHotScatter) << kelvin << " K component " << i;
   }
 }
