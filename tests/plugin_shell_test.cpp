@@ -82,6 +82,38 @@ TEST_F(Creation, NoStorageFromTheHostHeapGivesNullAndConstructsNothing) {
   EXPECT_EQ(StandInRTShaderManager().calls.size(), registrations);
 }
 
+// Each host-heap allocation a creation makes, refused in turn: the control's own storage gives
+// null; any later one is an allocation failure that reaches the host with every byte given back
+// and nothing registered. A control is never handed out without its block.
+TEST_F(Creation, EveryRefusalOfTheHostHeapFailsTheCreation) {
+  ClassDesc* cd = PluginEnvironment::Module().ClassDescAt(0);
+  const long perCreation = [&] {
+    const auto before = HostHeapCounters().allocations;
+    ControlPtr c(static_cast<ExposureCtrl*>(cd->CreateExposureCtrl(FALSE)));
+    return HostHeapCounters().allocations - before;
+  }();
+  ASSERT_GE(perCreation, 2);  // the control, then its block
+  StandInRTShaderManager().calls.clear();
+  for (int skip = 0; skip < perCreation; ++skip) {
+    const auto before = HostHeapCounters();
+    HostHeapFailAllocations(skip, 1);
+    void* made = nullptr;
+    bool refused = false;
+    try {
+      made = cd->CreateExposureCtrl(FALSE);
+    } catch (const std::bad_alloc&) {
+      refused = true;
+    }
+    HostHeapFailAllocations(0, 0);
+    EXPECT_EQ(made, nullptr) << "allocation " << skip;
+    EXPECT_EQ(refused, skip > 0) << "allocation " << skip;
+    if (made) static_cast<ExposureCtrl*>(made)->DeleteThis();
+    const auto after = HostHeapCounters();
+    EXPECT_EQ(after.allocations - before.allocations, after.frees - before.frees) << "allocation " << skip;
+    EXPECT_TRUE(StandInRTShaderManager().calls.empty()) << "allocation " << skip;
+  }
+}
+
 TEST_F(Creation, AThrowingConstructionGivesTheStorageBackAndPassesTheException) {
   SetMakeAutoParamBlocksHook([](ReferenceMaker*) { throw std::runtime_error("host failure"); });
   const auto before = HostHeapCounters();

@@ -75,9 +75,21 @@ void ClassDesc2::RemoveParamBlockDesc(ParamBlockDesc2* desc) {
 
 void ClassDesc2::MakeAutoParamBlocks(ReferenceMaker* owner) {
   if (MakeAutoHook()) MakeAutoHook()(owner);
-  for (ParamBlockDesc2* d : blockDescs_) {
-    if (!(d->Flags() & P_AUTO_CONSTRUCT)) continue;
-    owner->ReplaceReference(d->RefNumber(), new IParamBlock2(d));
+  std::vector<int> made;
+  try {
+    for (ParamBlockDesc2* d : blockDescs_) {
+      if (!(d->Flags() & P_AUTO_CONSTRUCT)) continue;
+      // The host heap answers with null: an owner without its block would have nothing to
+      // keep or save, so the construction fails as any allocation does.
+      auto* block = new IParamBlock2(d);
+      if (!block) throw std::bad_alloc();
+      owner->ReplaceReference(d->RefNumber(), block);
+      made.push_back(d->RefNumber());
+    }
+  } catch (...) {
+    // The owner's construction is failing: the blocks made so far go with it.
+    for (int ref : made) owner->DeleteReference(ref);
+    throw;
   }
 }
 

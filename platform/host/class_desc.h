@@ -41,7 +41,8 @@ class ClassDesc2 : public ClassDesc {
   void RemoveParamBlockDesc(ParamBlockDesc2* desc);
 
   // Makes a block with its defaults from every automatically constructed description and sets
-  // it as the owner's reference of the description's reference number.
+  // it as the owner's reference of the description's reference number. Throws std::bad_alloc,
+  // leaving the owner without blocks, when the host heap has no storage for one.
   virtual void MakeAutoParamBlocks(ReferenceMaker* owner);
   // Builds the rollout of block `id` of `obj` from its description's dialog; null when the
   // description, the block or the dialog resource cannot be found.
