@@ -1,7 +1,12 @@
 // Saving an exposure control with the scene and loading it back, and the refusal of damaged files.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "host/scene.h"
 #include "plugin_fixture.h"
@@ -152,6 +157,186 @@ TEST_F(SceneFile, DamagedFilesAreRefusedAndLeaveTheSceneAsItWas) {
   std::vector<unsigned char> trailing = good;
   trailing.push_back(0);
   expectRefused(trailing, "trailing byte", "truncated or has trailing");
+}
+
+// A folder of its own for each test that touches files, removed with what is left in it.
+class SceneFolder {
+ public:
+  SceneFolder() {
+    std::string pattern = ::testing::TempDir() + "velkar_scene_XXXXXX";
+    path_ = mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~SceneFolder() {
+    for (const std::string& name : Names()) std::remove((path_ + "/" + name).c_str());
+    rmdir(path_.c_str());
+  }
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    if (DIR* dir = opendir(path_.c_str())) {
+      while (dirent* e = readdir(dir))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+      closedir(dir);
+    }
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What is not a regular scene file is refused with a message, without hanging on a pipe, reading
+// a device without end or letting a read error escape; the scene keeps what it held.
+TEST_F(SceneFile, LoadingWhatIsNotASceneFileIsARefusalNeverAFailureOfTheHost) {
+  SceneFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string fifo = folder / "scene.vxs";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  Scene target;
+  INode* held = target.CreateNode(MSTR(_M("Held")), nullptr);
+  struct Case {
+    std::string path;
+    const char* why;
+  };
+  std::vector<Case> cases = {{folder.Path(), "folder"}, {"/dev/zero", "device"}, {fifo, "pipe"}};
+  // Readable as a regular file whose every read of its start fails.
+  if (access("/proc/self/mem", R_OK) == 0) cases.push_back({"/proc/self/mem", "cannot read"});
+  for (const Case& k : cases) {
+    std::string error;
+    EXPECT_FALSE(LoadScene(target, k.path, &error)) << k.path;
+    EXPECT_NE(error.find(k.path), std::string::npos) << error;
+    EXPECT_NE(error.find(k.why), std::string::npos) << error;
+    ASSERT_EQ(target.Nodes().size(), 1u) << k.path;
+    EXPECT_EQ(target.Nodes()[0], held);
+  }
+}
+
+// A file far longer than its header says is refused after reading what the header states, not
+// read to its end: the tail here is a sparse hole larger than a 32-bit process can hold.
+TEST_F(SceneFile, NoMoreIsReadThanTheHeaderStates) {
+  SceneFolder folder;
+  Scene source;
+  Fill(source);
+  const std::vector<unsigned char> good = SaveSceneBytes(source);
+  const std::string path = folder / "long.vxs";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size()));
+  }
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(good.size()) + (off_t{1} << 32) + 4096), 0);
+  Scene target;
+  std::string error;
+  EXPECT_FALSE(LoadScene(target, path, &error));
+  EXPECT_NE(error.find("trailing bytes"), std::string::npos) << error;
+  EXPECT_EQ(target.GetExposureControl(), nullptr);
+}
+
+// Every save writes a file of its own: a user's file that happens to carry the name a save might
+// have used is never touched, and nothing is left behind, also when the save fails.
+TEST_F(SceneFile, SavingTouchesNoFileButTheTarget) {
+  SceneFolder folder;
+  Scene scene;
+  Fill(scene);
+  const std::string path = folder / "scene.vxs";
+  std::ofstream(path + ".tmp") << "the user's own notes";
+  std::string error;
+  ASSERT_TRUE(SaveScene(scene, path, &error)) << error;
+  ASSERT_TRUE(SaveScene(scene, path, &error)) << error;  // and over an existing scene
+  EXPECT_EQ(ReadAll(path + ".tmp"), "the user's own notes");
+  EXPECT_EQ(folder.Names(), (std::set<std::string>{"scene.vxs", "scene.vxs.tmp"}));
+  Scene loaded;
+  EXPECT_TRUE(LoadScene(loaded, path, &error)) << error;
+
+  // A target that cannot be replaced: the save fails, says why, and leaves no partial file.
+  ASSERT_EQ(mkdir((folder / "taken").c_str(), 0700), 0);
+  EXPECT_FALSE(SaveScene(scene, folder / "taken", &error));
+  EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+  EXPECT_EQ(folder.Names(), (std::set<std::string>{"scene.vxs", "scene.vxs.tmp", "taken"}));
+  rmdir((folder / "taken").c_str());
+  EXPECT_FALSE(SaveScene(scene, folder / "missing/scene.vxs", &error));
+  EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+}
+
+// Savers racing on one path each succeed, and the file left is one of the scenes, whole.
+TEST_F(SceneFile, ConcurrentSavesLeaveOneWholeScene) {
+  SceneFolder folder;
+  const std::string path = folder / "shared.vxs";
+  constexpr int kSavers = 6;
+  constexpr int kSaves = 40;
+  // Scenes of different sizes, so that interleaved writes could not pass for one of them.
+  std::vector<std::unique_ptr<Scene>> scenes;
+  std::vector<std::vector<unsigned char>> expected;
+  for (int s = 0; s < kSavers; ++s) {
+    scenes.push_back(std::make_unique<Scene>());
+    for (int n = 0; n <= s * 3; ++n)
+      scenes.back()->CreateNode(MSTR(ToHostString("saver" + std::to_string(s) + "-node" + std::to_string(n))), nullptr);
+    expected.push_back(SaveSceneBytes(*scenes.back()));
+  }
+  std::vector<int> failures(kSavers, 0);
+  std::vector<std::thread> savers;
+  for (int s = 0; s < kSavers; ++s) {
+    savers.emplace_back([&, s] {
+      for (int k = 0; k < kSaves; ++k) {
+        std::string error;
+        if (!SaveScene(*scenes[s], path, &error)) ++failures[s];
+      }
+    });
+  }
+  for (std::thread& t : savers) t.join();
+  EXPECT_EQ(failures, std::vector<int>(kSavers, 0));
+  const std::string saved = ReadAll(path);
+  bool isOne = false;
+  for (const auto& e : expected) isOne = isOne || saved == std::string(e.begin(), e.end());
+  EXPECT_TRUE(isOne) << saved.size() << " bytes";
+  Scene loaded;
+  std::string error;
+  EXPECT_TRUE(LoadScene(loaded, path, &error)) << error;
+  EXPECT_EQ(folder.Names(), std::set<std::string>{"shared.vxs"});
+}
+
+// The host heap refusing any of the storage a load needs is a refusal of the load: no control
+// without its block, no exception out of the loader, and the scene as it was.
+TEST_F(SceneFile, AnAllocationFailureWhileLoadingIsARefusal) {
+  Scene source;
+  Fill(source);
+  const std::vector<unsigned char> good = SaveSceneBytes(source);
+  const long perLoad = [&] {
+    Scene scratch;
+    const auto before = HostHeapCounters().allocations;
+    std::string error;
+    EXPECT_TRUE(LoadSceneBytes(scratch, good, &error)) << error;
+    return HostHeapCounters().allocations - before;
+  }();
+  ASSERT_GT(perLoad, 2);
+  for (long skip = 0; skip < perLoad; ++skip) {
+    Scene target;
+    INode* held = target.CreateNode(MSTR(_M("Held")), nullptr);
+    const auto before = HostHeapCounters();
+    HostHeapFailAllocations(static_cast<int>(skip), 1);
+    std::string error;
+    bool loaded = false;
+    EXPECT_NO_THROW(loaded = LoadSceneBytes(target, good, &error)) << "allocation " << skip;
+    HostHeapFailAllocations(0, 0);
+    if (loaded) {
+      auto* c = static_cast<ExposureCtrl*>(target.GetExposureControl());
+      ASSERT_NE(c, nullptr);
+      EXPECT_NE(c->paramBlock, nullptr);
+      continue;
+    }
+    EXPECT_FALSE(error.empty());
+    ASSERT_EQ(target.Nodes().size(), 1u) << "allocation " << skip;
+    EXPECT_EQ(target.Nodes()[0], held);
+    EXPECT_EQ(target.GetExposureControl(), nullptr);
+    const auto after = HostHeapCounters();
+    EXPECT_EQ(after.allocations - before.allocations, after.frees - before.frees) << "allocation " << skip;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 #include "host/scene.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <new>
+#include <random>
 
 #include "host/class_directory.h"
 
@@ -40,7 +47,9 @@ INode::~INode() { DeleteAllRefsFromMe(); }
 Scene::~Scene() { Clear(); }
 
 INode* Scene::CreateNode(const MSTR& name, Object* object) {
+  nodes_.reserve(nodes_.size() + 1);  // so that nothing below fails once the node holds the object
   auto* node = new INode(name);
+  if (!node) throw std::bad_alloc();
   if (object) node->SetObjectRef(object);
   nodes_.push_back(node);
   return node;
@@ -224,6 +233,7 @@ void LoadNode(ILoad& in, Scene& scene) {
           if (it == ObjectClasses().end()) throw Damaged{"object of an unknown class"};
           if (object) throw Damaged{"node with two objects"};
           object = it->second();
+          if (!object) throw std::bad_alloc();
           while ((res = in.OpenChunk()) == IO_OK) {
             if (in.CurChunkID() == kBlockChunk) {
               std::int32_t id;
@@ -245,11 +255,11 @@ void LoadNode(ILoad& in, Scene& scene) {
       Check(in.CloseChunk(), "node chunk");
     }
     if (res != IO_END) throw Damaged{"node chunk"};
+    scene.CreateNode(ToHostString(name), object);
   } catch (...) {
     if (object) object->DeleteThis();
     throw;
   }
-  scene.CreateNode(ToHostString(name), object);
 }
 
 void LoadExposureControl(ILoad& in, Scene& scene) {
@@ -287,6 +297,7 @@ void LoadExposureControl(ILoad& in, Scene& scene) {
         if (!desc || ref != desc->RefNumber() || ref >= op->NumRefs())
           throw Damaged{"block the class does not describe"};
         auto* block = new IParamBlock2(desc);
+        if (!block) throw std::bad_alloc();
         if (block->Load(&in, scene.Nodes()) != IO_OK) {
           block->DeleteThis();
           throw Damaged{"exposure control block"};
@@ -341,41 +352,187 @@ bool LoadSceneBytes(Scene& scene, const std::vector<unsigned char>& bytes, std::
     if (res != IO_END) throw Damaged{"scene chunk"};
   } catch (const Damaged& d) {
     return refuse("scene file is damaged: " + d.what);
+  } catch (const std::bad_alloc&) {
+    return refuse("not enough memory to load the scene");
+  } catch (const std::exception& e) {
+    return refuse(std::string("the scene could not be loaded: ") + e.what());
   }
   scene.Swap(loaded);
   return true;
 }
 
-bool SaveScene(const Scene& scene, const std::string& path, std::string* error) {
-  std::vector<unsigned char> bytes = SaveSceneBytes(scene);
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::remove(tmp.c_str());
-      if (error) *error = "cannot write " + path;
+namespace {
+
+std::string SystemError(int err) { return std::strerror(err); }
+
+// What a path names when it is not a regular file, for the refusal message.
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+#ifdef S_ISFIFO
+  if (S_ISFIFO(mode)) return "a pipe";
+#endif
+#ifdef S_ISCHR
+  if (S_ISCHR(mode)) return "a device";
+#endif
+#ifdef S_ISBLK
+  if (S_ISBLK(mode)) return "a device";
+#endif
+#ifdef S_ISSOCK
+  if (S_ISSOCK(mode)) return "a socket";
+#endif
+  return "not a regular file";
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and says whether the close succeeded (a late write error shows here).
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+#ifdef _WIN32
+constexpr int kReadFlags = O_RDONLY | O_BINARY;
+constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
+#else
+// Non-blocking so that opening a pipe cannot wait for a writer before its type is seen.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+#endif
+
+// Reads up to `want` more bytes into `bytes`; false with errno set on a read error.
+bool ReadUpTo(int fd, std::vector<unsigned char>& bytes, std::size_t want) {
+  constexpr std::size_t kChunk = 1 << 16;
+  while (want > 0) {
+    const std::size_t at = bytes.size();
+    const std::size_t step = std::min(want, kChunk);
+    bytes.resize(at + step);
+    const auto got = ::read(fd, bytes.data() + at, static_cast<unsigned>(step));
+    if (got < 0) {
+      bytes.resize(at);
+      if (errno == EINTR) continue;
       return false;
     }
+    bytes.resize(at + static_cast<std::size_t>(got));
+    if (got == 0) break;
+    want -= static_cast<std::size_t>(got);
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    if (error) *error = "cannot write " + path;
+  return true;
+}
+
+// Reads a scene file: the header, then no more than the payload length it states and one byte
+// past it, so that a huge or endless file costs no more than the scene it claims to hold and a
+// trailing byte is still seen. Anything but a regular file is refused before it is read.
+bool ReadSceneFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& why) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    why = "cannot open " + path + ": " + SystemError(errno);
     return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = "cannot read " + path + ": " + KindOf(st.st_mode) + ", not a scene file";
+    return false;
+  }
+  FileDescriptor fd(::open(path.c_str(), kReadFlags));
+  if (fd.get() < 0) {
+    why = "cannot open " + path + ": " + SystemError(errno);
+    return false;
+  }
+  // The path may have been replaced since it was looked at: what counts is what was opened.
+  auto readError = [&] {
+    why = "cannot read " + path + ": " + SystemError(errno);
+    return false;
+  };
+  if (::fstat(fd.get(), &st) != 0) return readError();
+  if (!S_ISREG(st.st_mode)) {
+    why = "cannot read " + path + ": " + KindOf(st.st_mode) + ", not a scene file";
+    return false;
+  }
+  if (!ReadUpTo(fd.get(), bytes, kHeaderSize)) return readError();
+  if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return true;
+  std::uint32_t length;
+  std::memcpy(&length, bytes.data() + 12, 4);
+  if (!ReadUpTo(fd.get(), bytes, std::size_t{length} + 1)) return readError();
+  return true;
+}
+
+// A name in the folder of `path` that no other file has, created empty by this call.
+int CreateUniqueSibling(const std::string& path, std::string& tmp) {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%ld-%u-%08x.saving", static_cast<long>(::getpid()), counter++,
+                  static_cast<unsigned>(random()));
+    tmp = path + suffix;
+    // Created with the mode every new file gets here, so the saved scene keeps the user's umask.
+    int fd = ::open(tmp.c_str(), kWriteFlags, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const auto put = ::write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SaveScene(const Scene& scene, const std::string& path, std::string* error) {
+  auto fail = [&](int err) {
+    if (error) *error = "cannot write " + path + ": " + SystemError(err);
+    return false;
+  };
+  std::vector<unsigned char> bytes = SaveSceneBytes(scene);
+  // Each save writes a file of its own beside the target and renames it over the target only
+  // when complete, so concurrent saves leave one whole scene and no other file is ever touched.
+  std::string tmp;
+  FileDescriptor fd(CreateUniqueSibling(path, tmp));
+  if (fd.get() < 0) return fail(errno);
+  bool written = WriteAll(fd.get(), bytes.data(), bytes.size());
+#ifndef _WIN32
+  written = written && ::fsync(fd.get()) == 0;
+#endif
+  int err = errno;
+  if (!fd.Close() && written) {
+    written = false;
+    err = errno;
+  }
+  if (!written || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (written) err = errno;
+    std::remove(tmp.c_str());
+    return fail(err);
   }
   return true;
 }
 
 bool LoadScene(Scene& scene, const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot open " + path;
-    return false;
-  }
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    if (error) *error = "cannot read " + path;
+  std::vector<unsigned char> bytes;
+  std::string why;
+  if (!ReadSceneFile(path, bytes, why)) {
+    if (error) *error = why;
     return false;
   }
   return LoadSceneBytes(scene, bytes, error);
