@@ -218,8 +218,18 @@ TEST_F(SceneFile, LoadingWhatIsNotASceneFileIsARefusalNeverAFailureOfTheHost) {
   }
 }
 
+// What the process has read so far through read calls, or -1 where the system does not say.
+long long BytesReadByProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
 // A file far longer than its header says is refused after reading what the header states, not
-// read to its end: the tail here is a sparse hole larger than a 32-bit process can hold.
+// read to its end (the tail is a sparse hole, so it costs no disk).
 TEST_F(SceneFile, NoMoreIsReadThanTheHeaderStates) {
   SceneFolder folder;
   Scene source;
@@ -230,12 +240,18 @@ TEST_F(SceneFile, NoMoreIsReadThanTheHeaderStates) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size()));
   }
-  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(good.size()) + (off_t{1} << 32) + 4096), 0);
+  constexpr long long kTail = 64LL << 20;
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(good.size() + kTail)), 0);
   Scene target;
   std::string error;
+  const long long before = BytesReadByProcess();
   EXPECT_FALSE(LoadScene(target, path, &error));
+  const long long read = BytesReadByProcess() - before;
   EXPECT_NE(error.find("trailing bytes"), std::string::npos) << error;
   EXPECT_EQ(target.GetExposureControl(), nullptr);
+  if (before >= 0) {
+    EXPECT_LT(read, kTail / 16) << "bytes read";
+  }
 }
 
 // Every save writes a file of its own: a user's file that happens to carry the name a save might
