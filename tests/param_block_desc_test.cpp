@@ -219,13 +219,47 @@ TEST(BrokenDescription, IsAClearErrorAtLoad) {
     ParamBlockDesc2 d(7, _M("Broken"), 0, nullptr, 0, 1, _M("x"), TYPE_FLOAT, 0, 0, p_end, 1, _M("y"), TYPE_FLOAT, 0,
                       0, p_end, p_end);
   };
-  // An entry that lost a value: the spinner's step is missing, so the next tag is read as the step
-  // and the one after it, a parameter id, stands where a tag belongs.
-  auto entryEndsEarly = [] {
-    ParamBlockDesc2 d(7, _M("Broken"), 0, nullptr, 0, 1, _M("x"), TYPE_FLOAT, 0, 0, p_ui, TYPE_SPINNER, 1, 1001,
-                      1002, p_end, 2, _M("y"), TYPE_FLOAT, 0, 0, p_end, p_end);
+  // An entry that lost a double. In the 32-bit build the parse reads the next integers as that
+  // double and then a name where a tag belongs; in the 64-bit build doubles travel apart from
+  // integers, so every later double is read one place early. Each list below goes wrong in both
+  // builds before the parse runs out of the values it was given.
+  // The spinner's step is missing: y's default becomes 0 and its range 10 to 0.5.
+  auto stepMissing = [] {
+    ParamBlockDesc2 d(7, _M("Broken"), 0, nullptr, 0,
+                      1, _M("x"), TYPE_FLOAT, 0, 0, p_ui, TYPE_SPINNER, EDITTYPE_FLOAT, 1001, 1002, p_end,
+                      2, _M("y"), TYPE_FLOAT, 0, 0, p_default, 5.0, p_range, 0.0, 10.0,
+                        p_ui, TYPE_SPINNER, EDITTYPE_FLOAT, 1003, 1004, 0.5, p_end,
+                      p_end);
   };
-  for (auto& broken : std::vector<std::function<void()>>{unknownTag, valsWithoutList, swatchOnANumber, duplicateId}) {
+  // The range's high bound is missing: x's range becomes 1 to 2 around a default of 5.
+  auto rangeHighMissing = [] {
+    ParamBlockDesc2 d(7, _M("Broken"), 0, nullptr, 0,
+                      1, _M("x"), TYPE_FLOAT, 0, 0, p_default, 5.0, p_range, 1.0, p_end,
+                      2, _M("y"), TYPE_FLOAT, 0, 0, p_default, 2.0, p_range, 0.0, 10.0, p_end,
+                      p_end);
+  };
+  // What a parse can yield from values that are each well formed but do not fit together.
+  auto rangeReversed = [] {
+    ParamBlockDesc2 d(7, _M("Broken"), 0, nullptr, 0, 1, _M("x"), TYPE_FLOAT, 0, 0, p_range, 10.0, 2.0, p_end, p_end);
+  };
+  auto defaultOutsideRange = [] {
+    ParamBlockDesc2 d(7, _M("Broken"), 0, nullptr, 0, 1, _M("x"), TYPE_FLOAT, 0, 0, p_range, 0.0, 1.0, p_default,
+                      1.5, p_end, p_end);
+  };
+  auto defaultNotAFloat = [] {
+    ParamBlockDesc2 d(7, _M("Broken"), 0, nullptr, 0, 1, _M("x"), TYPE_FLOAT, 0, 0, p_default, 1e300, p_end, p_end);
+  };
+  auto listDefaultNoChoice = [] {
+    ParamBlockDesc2 d(7, _M("Broken"), 0, nullptr, 0, 1, _M("x"), TYPE_INT, 0, 0, p_default, 2, p_ui,
+                      TYPE_INT_COMBOBOX, 1000, 2, 300, 301, p_end, p_end);
+  };
+  auto listDefaultNotAValue = [] {
+    ParamBlockDesc2 d(7, _M("Broken"), 0, nullptr, 0, 1, _M("x"), TYPE_INT, 0, 0, p_ui, TYPE_INT_COMBOBOX, 1000, 2,
+                      300, 301, p_vals, 10, 20, p_default, 1, p_end, p_end);
+  };
+  for (auto& broken : std::vector<std::function<void()>>{
+           unknownTag, valsWithoutList, swatchOnANumber, duplicateId, stepMissing, rangeHighMissing, rangeReversed,
+           defaultOutsideRange, defaultNotAFloat, listDefaultNoChoice, listDefaultNotAValue}) {
     try {
       broken();
       ADD_FAILURE() << "accepted a broken description";
@@ -233,7 +267,22 @@ TEST(BrokenDescription, IsAClearErrorAtLoad) {
       EXPECT_NE(std::string(e.what()).find("\"Broken\""), std::string::npos) << e.what();
     }
   }
-  (void)entryEndsEarly;  // reads a double where an int was passed: only the unknown-tag path is portable
+}
+
+// The checks take what fits: a float default on its range's bounds as the block stores them, and
+// a list's default given by value or, without values, by index.
+TEST(BrokenDescription, AWellFormedEntryOnEveryBoundaryIsRead) {
+  ParamBlockDesc2 d(8, _M("Edges"), 0, nullptr, 0,
+                    1, _M("low"), TYPE_FLOAT, 0, 0, p_default, 0.1, p_range, 0.1, 0.3, p_end,
+                    2, _M("high"), TYPE_FLOAT, 0, 0, p_range, 0.1, 0.3, p_default, 0.3, p_end,
+                    3, _M("point"), TYPE_FLOAT, 0, 0, p_default, 7.0, p_range, 7.0, 7.0, p_end,
+                    4, _M("byValue"), TYPE_INT, 0, 0, p_ui, TYPE_INT_COMBOBOX, 1000, 2, 300, 301, p_vals, 10, 20,
+                      p_default, 20, p_end,
+                    5, _M("byIndex"), TYPE_INT, 0, 0, p_default, 1, p_ui, TYPE_INT_COMBOBOX, 1001, 2, 300, 301, p_end,
+                    p_end);
+  EXPECT_EQ(d.Count(), 5);
+  EXPECT_EQ(d.GetParamDefByID(2)->defFloat, 0.3f);
+  EXPECT_EQ(d.GetParamDefByID(4)->defInt, 20);
 }
 
 }  // namespace

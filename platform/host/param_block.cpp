@@ -1,7 +1,10 @@
 #include "host/param_block.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
+#include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 #include "host/host_events.h"
@@ -20,6 +23,47 @@ std::string TagName(unsigned int tag) {
 
 bool KnownType(int type) {
   return type == TYPE_FLOAT || type == TYPE_INT || type == TYPE_POINT3 || type == TYPE_INODE;
+}
+
+std::string Number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+// A value the block keeps in single precision: finite and within float's range.
+bool FitsAFloat(double v) { return std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max(); }
+
+// Where a value was left out of the list, every later one is read one place off: integers read
+// as doubles and back in the 32-bit build, and, in the 64-bit build, where doubles travel apart
+// from integers, each later double in the place of the one before. Neither can be seen in the
+// list itself, only in what the parse makes of it, so each value is checked as it is read and
+// each entry once it is closed.
+const char* kShiftHint = " (a value missing earlier in the list?)";
+
+}  // namespace
+
+namespace {
+
+// What a closed entry must hold together, whatever order its tags came in.
+template <class Fail>
+void CheckEntry(const ParamDef& def, Fail fail) {
+  // The block keeps a float default, and clamps to the range, in single precision.
+  if (def.hasDefault && def.hasRange && (def.type == TYPE_FLOAT || def.type == TYPE_INT)) {
+    const bool inside = def.type == TYPE_FLOAT ? def.defFloat >= static_cast<float>(def.rangeLow) &&
+                                                     def.defFloat <= static_cast<float>(def.rangeHigh)
+                                               : def.defInt >= def.rangeLow && def.defInt <= def.rangeHigh;
+    if (!inside) {
+      const double v = def.type == TYPE_FLOAT ? static_cast<double>(def.defFloat) : static_cast<double>(def.defInt);
+      fail("default " + Number(v) + " lies outside its range " + Number(def.rangeLow) + " to " + Number(def.rangeHigh));
+    }
+  }
+  // A list's default is one of its choices: a value p_vals gives, or else an item's index.
+  if (def.hasDefault && def.uiKind == TYPE_INT_COMBOBOX) {
+    const bool chosen = def.hasVals ? std::find(def.itemValues.begin(), def.itemValues.end(), def.defInt) != def.itemValues.end()
+                                    : def.defInt >= 0 && static_cast<std::size_t>(def.defInt) < def.itemStringIds.size();
+    if (!chosen) fail("default " + std::to_string(def.defInt) + " is none of the list's choices");
+  }
 }
 
 }  // namespace
@@ -70,11 +114,18 @@ ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* int_name, StringResID 
             if (def.type == TYPE_INT) {
               def.defInt = va_arg(ap, int);
             } else if (def.type == TYPE_FLOAT) {
-              def.defFloat = static_cast<float>(va_arg(ap, double));
+              const double v = va_arg(ap, double);
+              if (!FitsAFloat(v)) fail(where, "default " + Number(v) + " is not a float value" + kShiftHint);
+              def.defFloat = static_cast<float>(v);
             } else if (def.type == TYPE_POINT3) {
-              def.defColor.r = static_cast<float>(va_arg(ap, double));
-              def.defColor.g = static_cast<float>(va_arg(ap, double));
-              def.defColor.b = static_cast<float>(va_arg(ap, double));
+              double rgb[3];
+              for (double& v : rgb) {
+                v = va_arg(ap, double);
+                if (!FitsAFloat(v)) fail(where, "default component " + Number(v) + " is not a float value" + kShiftHint);
+              }
+              def.defColor.r = static_cast<float>(rgb[0]);
+              def.defColor.g = static_cast<float>(rgb[1]);
+              def.defColor.b = static_cast<float>(rgb[2]);
             } else {
               fail(where, "a node parameter takes no default");
             }
@@ -83,6 +134,8 @@ ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* int_name, StringResID 
             def.hasRange = true;
             def.rangeLow = va_arg(ap, double);
             def.rangeHigh = va_arg(ap, double);
+            if (!FitsAFloat(def.rangeLow) || !FitsAFloat(def.rangeHigh) || def.rangeLow > def.rangeHigh)
+              fail(where, "range " + Number(def.rangeLow) + " to " + Number(def.rangeHigh) + " is not a range" + kShiftHint);
             break;
           case p_ui: {
             def.uiKind = va_arg(ap, int);
@@ -93,6 +146,8 @@ ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* int_name, StringResID 
                 def.ctrlIds.push_back(va_arg(ap, int));
                 def.ctrlIds.push_back(va_arg(ap, int));
                 def.spinnerStep = va_arg(ap, double);
+                if (!std::isfinite(def.spinnerStep))
+                  fail(where, "spinner step " + Number(def.spinnerStep) + " is not a number" + kShiftHint);
                 break;
               case TYPE_COLORSWATCH:
                 if (def.type != TYPE_POINT3) fail(where, "a colour swatch needs a colour");
@@ -128,9 +183,10 @@ ParamBlockDesc2::ParamBlockDesc2(BlockID id, const MCHAR* int_name, StringResID 
             break;
           }
           default:
-            fail(where, "unknown tag " + TagName(tag));
+            fail(where, "unknown tag " + TagName(tag) + kShiftHint);
         }
       }
+      CheckEntry(def, [&](const std::string& what) { fail(where, what + kShiftHint); });
       params_.push_back(std::move(def));
     }
   } catch (...) {
