@@ -66,6 +66,24 @@ TEST_F(Mapping, GetInterfaceHandsOutTheRenderSettingsPartOnlyForItsNumber) {
     EXPECT_EQ(control->GetInterface(id), control->ToneOperator::GetInterface(id)) << std::hex << id;
 }
 
+// The renderer reaches the hook through the part's table, whose first entry it calls to install
+// the mapper.
+TEST_F(Mapping, InstallColorMapperIsTheFirstEntryOfTheRenderSettingsTable) {
+  // In the Itanium C++ ABI a pointer to a virtual member holds 1 + the entry's offset in bytes.
+  auto member = &VUtils::VRenderSettings::InstallColorMapper;
+  std::ptrdiff_t representation[2];
+  static_assert(sizeof member == sizeof representation);
+  std::memcpy(representation, &member, sizeof representation);
+  ASSERT_EQ(representation[0], 1) << "entry " << (representation[0] - 1) / std::ptrdiff_t(sizeof(void*));
+
+  auto* part = static_cast<VUtils::VRenderSettings*>(control->GetInterface(ULONG(0x1032005)));
+  using Entry = void (*)(VUtils::VRenderSettings*, VUtils::VRenderContext*);
+  const Entry first = (*reinterpret_cast<Entry* const*>(part))[0];
+  VUtils::VRenderContext context;
+  first(part, &context);
+  EXPECT_EQ(context.colorMapper, Part());
+}
+
 enum class Camera { None, NoObject, OtherClass, Physical, PhysicalUnderModifier, ModifierWithoutBase };
 
 INode* MakeCamera(Scene& scene, Camera kind) {

@@ -51,11 +51,16 @@ struct VRenderContext {
   INode* cameraNode = nullptr;
 };
 
+// The renderer calls this part through its table, InstallColorMapper first. It never deletes an
+// object through the part, so the part has no virtual destructor, which would take the first
+// places of the table; the protected one keeps anyone else from deleting through it.
 class VRenderSettings {
  public:
-  virtual ~VRenderSettings() = default;
   virtual void InstallColorMapper(VRenderContext* context) = 0;
   virtual void renderSettingsEnd(VRenderContext*) {}
+
+ protected:
+  ~VRenderSettings() = default;
 };
 
 // The renderer's lookup object: its second operation finds an answer object by a 64-bit id.
