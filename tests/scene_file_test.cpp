@@ -1,9 +1,9 @@
 // Saving an exposure control with the scene and loading it back, and the refusal of damaged files.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -174,11 +174,7 @@ class SceneFolder {
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   std::set<std::string> Names() const {
     std::set<std::string> names;
-    if (DIR* dir = opendir(path_.c_str())) {
-      while (dirent* e = readdir(dir))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-      closedir(dir);
-    }
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.insert(entry.path().filename().string());
     return names;
   }
 
