@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -450,11 +451,11 @@ bool ReadSceneFile(const std::string& path, std::vector<unsigned char>& bytes, s
     why = "cannot open " + path + ": " + SystemError(errno);
     return false;
   }
-  // The path may have been replaced since it was looked at: what counts is what was opened.
   auto readError = [&] {
     why = "cannot read " + path + ": " + SystemError(errno);
     return false;
   };
+  // The path may have been replaced since it was looked at: what counts is what was opened.
   if (::fstat(fd.get(), &st) != 0) return readError();
   if (!S_ISREG(st.st_mode)) {
     why = "cannot read " + path + ": " + KindOf(st.st_mode) + ", not a scene file";
@@ -462,9 +463,12 @@ bool ReadSceneFile(const std::string& path, std::vector<unsigned char>& bytes, s
   }
   if (!ReadUpTo(fd.get(), bytes, kHeaderSize)) return readError();
   if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return true;
-  std::uint32_t length;
+  std::uint32_t version, length;
+  std::memcpy(&version, bytes.data() + 8, 4);
   std::memcpy(&length, bytes.data() + 12, 4);
-  if (!ReadUpTo(fd.get(), bytes, std::size_t{length} + 1)) return readError();
+  if (version == 0 || version > kSceneFileVersion) return true;  // refused on its header alone
+  const std::uint64_t want = std::uint64_t{length} + 1;
+  if (!ReadUpTo(fd.get(), bytes, static_cast<std::size_t>(std::min<std::uint64_t>(want, SIZE_MAX)))) return readError();
   return true;
 }
 
@@ -531,7 +535,14 @@ bool SaveScene(const Scene& scene, const std::string& path, std::string* error) 
 bool LoadScene(Scene& scene, const std::string& path, std::string* error) {
   std::vector<unsigned char> bytes;
   std::string why;
-  if (!ReadSceneFile(path, bytes, why)) {
+  bool read;
+  try {
+    read = ReadSceneFile(path, bytes, why);
+  } catch (const std::bad_alloc&) {
+    read = false;
+    why = "not enough memory to read " + path;
+  }
+  if (!read) {
     if (error) *error = why;
     return false;
   }
