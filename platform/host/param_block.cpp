@@ -41,10 +41,6 @@ bool FitsAFloat(double v) { return std::isfinite(v) && std::fabs(v) <= std::nume
 // each entry once it is closed.
 const char* kShiftHint = " (a value missing earlier in the list?)";
 
-}  // namespace
-
-namespace {
-
 // What a closed entry must hold together, whatever order its tags came in.
 template <class Fail>
 void CheckEntry(const ParamDef& def, Fail fail) {
