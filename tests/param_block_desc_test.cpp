@@ -223,7 +223,7 @@ TEST(BrokenDescription, IsAClearErrorAtLoad) {
   // double and then a name where a tag belongs; in the 64-bit build doubles travel apart from
   // integers, so every later double is read one place early. Each list below goes wrong in both
   // builds before the parse runs out of the values it was given.
-  // The spinner's step is missing: y's default becomes 0 and its range 10 to 0.5.
+  // The spinner's step is missing: in the 64-bit build y's default becomes 0, its range 10 to 0.5.
   auto stepMissing = [] {
     ParamBlockDesc2 d(7, _M("Broken"), 0, nullptr, 0,
                       1, _M("x"), TYPE_FLOAT, 0, 0, p_ui, TYPE_SPINNER, EDITTYPE_FLOAT, 1001, 1002, p_end,
@@ -231,7 +231,7 @@ TEST(BrokenDescription, IsAClearErrorAtLoad) {
                         p_ui, TYPE_SPINNER, EDITTYPE_FLOAT, 1003, 1004, 0.5, p_end,
                       p_end);
   };
-  // The range's high bound is missing: x's range becomes 1 to 2 around a default of 5.
+  // The range's high bound is missing: in the 64-bit build x's range becomes 1 to 2 around a default of 5.
   auto rangeHighMissing = [] {
     ParamBlockDesc2 d(7, _M("Broken"), 0, nullptr, 0,
                       1, _M("x"), TYPE_FLOAT, 0, 0, p_default, 5.0, p_range, 1.0, p_end,
