@@ -68,7 +68,7 @@ class RenderToolTest : public HostTest {
     dir_ = pattern;
     input_ = InputFrame();
     std::string error;
-    ASSERT_TRUE(velkar_render::WriteExr(Path("in.exr"), input_, &error)) << error;
+    ASSERT_TRUE(velkar_render::WriteExr(Path("in.exr"), velkar_render::ImageOf(input_), &error)) << error;
     std::ofstream(Path("bad.exr")) << "this is text, not an image\n";
   }
   void TearDown() override {
@@ -93,12 +93,13 @@ class RenderToolTest : public HostTest {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  VUtils::Frame ReadOutput() {
-    VUtils::Frame out;
+  velkar_render::Image ReadImage(const std::string& name) {
+    velkar_render::Image out;
     std::string error;
-    EXPECT_TRUE(velkar_render::ReadExr(Path("out.exr"), &out, &error)) << error;
+    EXPECT_TRUE(velkar_render::ReadExr(Path(name), velkar_render::SizeLimit(), &out, &error)) << error;
     return out;
   }
+  VUtils::Frame ReadOutput() { return ReadImage("out.exr").frame; }
 
   void ExpectFrame(const VUtils::Frame& expected, const VUtils::Frame& actual) {
     ASSERT_EQ(expected.width, actual.width);

@@ -1,5 +1,6 @@
 #include "image_io.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,73 +10,357 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 
+#include <OpenEXR/IexBaseExc.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
-#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfInputPart.h>
+#include <OpenEXR/ImfMultiPartInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/openexr.h>
 
 namespace velkar_render {
 
 namespace {
 
-// A header can claim any size; refuse what no real render has before allocating for it.
-constexpr long long kMaxPixels = 1LL << 27;
-
 std::string Errno() { return std::strerror(errno); }
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string SizeText(long long width, long long height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// Slice bases address the pixel (min.x, min.y) at `data`. The offset arithmetic is done on
+// integers: a pointer moved before its array is undefined.
+char* SliceBase(const void* data, const Imath::Box2i& window, size_t xStride) {
+  const size_t yStride = xStride * static_cast<size_t>(static_cast<long long>(window.max.x) - window.min.x + 1);
+  const auto origin = reinterpret_cast<std::uintptr_t>(data) -
+                      static_cast<std::intptr_t>(window.min.x) * static_cast<std::intptr_t>(xStride) -
+                      static_cast<std::intptr_t>(window.min.y) * static_cast<std::intptr_t>(yStride);
+  return reinterpret_cast<char*>(origin);
+}
+
+// Every chunk of the part's pixel data (level 0 of a tiled part) is present, its leader agrees
+// with the header, and it decompresses to the size that the header implies. OpenEXR's reader
+// fills what a short chunk lacks with zeros and says nothing, so this is checked first, without
+// allocating the image.
+class PixelDataCheck {
+ public:
+  explicit PixelDataCheck(const std::string& path) {
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.user_data = &message_;
+    init.error_handler_fn = [](exr_const_context_t ctxt, exr_result_t, const char* text) {
+      void* user = nullptr;
+      if (exr_get_user_data(ctxt, &user) == EXR_ERR_SUCCESS && user && text) {
+        auto* message = static_cast<std::string*>(user);
+        if (message->empty()) *message = text;
+      }
+    };
+    if (exr_start_read(&ctxt_, path.c_str(), &init) != EXR_ERR_SUCCESS) ctxt_ = nullptr;
+  }
+  ~PixelDataCheck() {
+    if (ctxt_) exr_finish(&ctxt_);
+  }
+
+  // False, with the reason, at the first chunk that is missing or does not decode.
+  bool Part(int part, std::string* reason) {
+    if (!ctxt_) return Fail(reason, "the file's structure cannot be read");
+    exr_storage_t storage;
+    if (exr_get_storage(ctxt_, part, &storage) != EXR_ERR_SUCCESS) return Fail(reason, "no such part");
+    exr_attr_box2i_t dw;
+    if (exr_get_data_window(ctxt_, part, &dw) != EXR_ERR_SUCCESS) return Fail(reason, "no data window");
+    if (storage == EXR_STORAGE_SCANLINE) {
+      int32_t lines = 0;
+      if (exr_get_scanlines_per_chunk(ctxt_, part, &lines) != EXR_ERR_SUCCESS || lines <= 0) {
+        return Fail(reason, "no chunk height");
+      }
+      for (long long y = dw.min.y; y <= dw.max.y; y += lines) {
+        exr_chunk_info_t chunk;
+        if (exr_read_scanline_chunk_info(ctxt_, part, static_cast<int>(y), &chunk) != EXR_ERR_SUCCESS ||
+            !Decodes(part, chunk)) {
+          return Fail(reason, "at scan line " + std::to_string(y));
+        }
+      }
+      return true;
+    }
+    if (storage == EXR_STORAGE_TILED) {
+      int32_t tileWidth = 0, tileHeight = 0, width = 0, height = 0;
+      if (exr_get_tile_sizes(ctxt_, part, 0, 0, &tileWidth, &tileHeight) != EXR_ERR_SUCCESS ||
+          exr_get_level_sizes(ctxt_, part, 0, 0, &width, &height) != EXR_ERR_SUCCESS || tileWidth <= 0 ||
+          tileHeight <= 0) {
+        return Fail(reason, "no tile size");
+      }
+      const int columns = static_cast<int>((static_cast<long long>(width) + tileWidth - 1) / tileWidth);
+      const int rows = static_cast<int>((static_cast<long long>(height) + tileHeight - 1) / tileHeight);
+      for (int ty = 0; ty < rows; ++ty) {
+        for (int tx = 0; tx < columns; ++tx) {
+          exr_chunk_info_t chunk;
+          if (exr_read_tile_chunk_info(ctxt_, part, tx, ty, 0, 0, &chunk) != EXR_ERR_SUCCESS ||
+              !Decodes(part, chunk)) {
+            return Fail(reason, "at tile " + std::to_string(tx) + "," + std::to_string(ty));
+          }
+        }
+      }
+      return true;
+    }
+    return Fail(reason, "deep data");
+  }
+
+ private:
+  bool Decodes(int part, const exr_chunk_info_t& chunk) {
+    // A chunk that compression would not have made smaller is stored as it is; one larger than
+    // its pixels, or shorter where nothing is compressed, is damaged.
+    if (chunk.packed_size > chunk.unpacked_size) return false;
+    if (chunk.packed_size == chunk.unpacked_size) return true;
+    if (chunk.compression == EXR_COMPRESSION_NONE || chunk.packed_size == 0) return false;
+    // Decompressing alone (no channel asks for its values) shows whether the data is whole.
+    exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
+    exr_result_t rv = exr_decoding_initialize(ctxt_, part, &chunk, &decoder);
+    if (rv == EXR_ERR_SUCCESS) rv = exr_decoding_choose_default_routines(ctxt_, part, &decoder);
+    if (rv == EXR_ERR_SUCCESS) rv = exr_decoding_run(ctxt_, part, &decoder);
+    exr_decoding_destroy(ctxt_, &decoder);
+    return rv == EXR_ERR_SUCCESS;
+  }
+
+  bool Fail(std::string* reason, const std::string& where) {
+    *reason = where + (message_.empty() ? std::string() : ": " + message_);
+    return false;
+  }
+
+  exr_context_t ctxt_ = nullptr;
+  std::string message_;
+};
+
+const char* const kColour[3] = {"R", "G", "B"};
+
+std::string MissingColour(const Imf::ChannelList& channels) {
+  std::string missing;
+  for (const char* name : kColour) {
+    if (!channels.findChannel(name)) missing += (missing.empty() ? "" : ", ") + std::string(name);
+  }
+  return missing;
+}
+
+std::string PartName(const Imf::Header& header, int index) {
+  return header.hasName() ? Quoted(header.name()) : "number " + std::to_string(index);
+}
+
+// Which part the image comes from, and how: the first part with R, G and B, else the first with
+// luminance. Empty `error` and a part index, or the refusal.
+struct Choice {
+  int part = -1;
+  bool chroma = false;
+};
+
+bool ChoosePart(const std::string& path, Imf::MultiPartInputFile& file, Choice* choice, std::string* error) {
+  const int parts = file.parts();
+  int luminance = -1;
+  for (int i = 0; i < parts; ++i) {
+    const Imf::ChannelList& channels = file.header(i).channels();
+    if (MissingColour(channels).empty()) {
+      choice->part = i;
+      break;
+    }
+    if (luminance < 0 && channels.findChannel("Y")) luminance = i;
+  }
+  if (choice->part < 0 && luminance >= 0) {
+    const Imf::Header& header = file.header(luminance);
+    const bool ry = header.channels().findChannel("RY") != nullptr;
+    const bool by = header.channels().findChannel("BY") != nullptr;
+    if (ry != by) {
+      *error = path + ": luminance and chroma image lacks its " + std::string(ry ? "BY" : "RY") + " channel";
+      return false;
+    }
+    if (ry && luminance != 0) {
+      *error = path + ": the luminance and chroma image (Y, RY, BY) of part " + PartName(header, luminance) +
+               " is read only from a file's first part";
+      return false;
+    }
+    choice->part = luminance;
+    choice->chroma = ry;
+  }
+  if (choice->part < 0) {
+    if (parts == 1) {
+      const Imf::ChannelList& channels = file.header(0).channels();
+      const std::string missing = MissingColour(channels);
+      *error = missing == "R, G, B" ? path + ": no R, G, B or Y channel"
+                                    : path + ": no " + missing + " channel (an image needs R, G and B, or Y)";
+      return false;
+    }
+    std::string detail;
+    for (int i = 0; i < parts; ++i) {
+      detail += (i ? "; " : "") + std::string("part ") + PartName(file.header(i), i) + " lacks " +
+                MissingColour(file.header(i).channels());
+    }
+    *error = path + ": no part has R, G and B channels, or Y (" + detail + ")";
+    return false;
+  }
+  const std::string type = file.header(choice->part).hasType() ? file.header(choice->part).type() : std::string();
+  if (Imf::isDeepData(type)) {
+    *error = path + ": part " + PartName(file.header(choice->part), choice->part) + " holds deep data";
+    return false;
+  }
+  return true;
+}
+
+bool ReadChroma(const std::string& path, bool hasAlpha, Image* image) {
+  Imf::RgbaInputFile file(path.c_str());
+  const Imath::Box2i& dw = image->dataWindow;
+  std::vector<Imf::Rgba> pixels(image->frame.pixels.size());
+  file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(SliceBase(pixels.data(), dw, sizeof(Imf::Rgba))), 1,
+                      static_cast<size_t>(image->frame.width));
+  file.readPixels(dw.min.y, dw.max.y);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    image->frame.pixels[i] = VUtils::Color(pixels[i].r, pixels[i].g, pixels[i].b);
+    if (hasAlpha) image->alpha[i] = pixels[i].a;
+  }
+  return true;
+}
+
+void ReadChannels(Imf::InputPart& part, bool colour, bool hasAlpha, Image* image) {
+  const Imath::Box2i& dw = image->dataWindow;
+  const size_t xStride = sizeof(VUtils::Color);
+  const size_t yStride = xStride * static_cast<size_t>(image->frame.width);
+  char* base = SliceBase(image->frame.pixels.data(), dw, xStride);
+  Imf::FrameBuffer fb;
+  if (colour) {
+    for (int c = 0; c < 3; ++c) fb.insert(kColour[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, yStride));
+  } else {
+    // A frame buffer holds one slice a name: Y goes to red and is copied to the others after.
+    fb.insert("Y", Imf::Slice(Imf::FLOAT, base, xStride, yStride));
+  }
+  if (hasAlpha) {
+    fb.insert("A", Imf::Slice(Imf::FLOAT, SliceBase(image->alpha.data(), dw, sizeof(float)), sizeof(float),
+                              sizeof(float) * static_cast<size_t>(image->frame.width)));
+  }
+  part.setFrameBuffer(fb);
+  part.readPixels(dw.min.y, dw.max.y);
+  if (!colour) {
+    for (VUtils::Color& p : image->frame.pixels) p.g = p.b = p.r;
+  }
+}
+
+// pwrite until every byte is there, or errno set.
+bool WriteAll(int fd, const char* data, size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// OpenEXR's output stream over a file descriptor, without buffering: every write either reaches
+// the file or fails there. The output file writes its offset table from its destructor, where it
+// swallows exceptions, so the first failure is also kept for the caller to ask about.
+class CheckedOStream : public Imf::OStream {
+ public:
+  CheckedOStream(int fd, const std::string& path) : Imf::OStream(path.c_str()), fd_(fd) {}
+  void write(const char c[], int n) override {
+    if (n < 0 || !WriteAll(fd_, c, static_cast<size_t>(n), position_)) {
+      if (error_ == 0) error_ = n < 0 ? EINVAL : errno;
+      throw Iex::IoExc(std::strerror(error_));
+    }
+    position_ += static_cast<std::uint64_t>(n);
+  }
+  std::uint64_t tellp() override { return position_; }
+  void seekp(std::uint64_t pos) override { position_ = pos; }
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  std::uint64_t position_ = 0;
+  int error_ = 0;
+};
+
+// Opens `path` for writing, runs `write` on it, then syncs and closes, each step checked. The
+// message says what failed.
+template <typename Write>
+bool WriteFile(const std::string& path, const char* kind, std::string* error, Write write) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = "cannot write " + std::string(kind) + " to " + path + ": " + Errno();
+    return false;
+  }
+  std::string reason;
+  bool ok = write(fd, &reason);
+  if (ok && fsync(fd) != 0) ok = false, reason = Errno();
+  if (close(fd) != 0 && ok) ok = false, reason = Errno();
+  if (!ok) *error = "cannot write " + std::string(kind) + " to " + path + ": " + reason;
+  return ok;
+}
 
 }  // namespace
 
-bool ReadExr(const std::string& path, VUtils::Frame* frame, std::string* error) {
+Image ImageOf(VUtils::Frame frame) {
+  Image image;
+  image.dataWindow = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(frame.width - 1, frame.height - 1));
+  image.displayWindow = image.dataWindow;
+  image.frame = std::move(frame);
+  return image;
+}
+
+bool ReadExr(const std::string& path, const SizeLimit& limit, Image* image, std::string* error) {
   // OpenEXR reports a missing file with a message that does not say "missing"; say it first.
   if (access(path.c_str(), R_OK) != 0) {
     *error = path + ": " + Errno();
     return false;
   }
   try {
-    Imf::InputFile file(path.c_str());
-    const Imath::Box2i dw = file.header().dataWindow();
+    Imf::MultiPartInputFile file(path.c_str());
+    Choice choice;
+    if (!ChoosePart(path, file, &choice, error)) return false;
+    const Imf::Header& header = file.header(choice.part);
+    const Imath::Box2i dw = header.dataWindow();
     const long long width = static_cast<long long>(dw.max.x) - dw.min.x + 1;
     const long long height = static_cast<long long>(dw.max.y) - dw.min.y + 1;
-    if (width <= 0 || height <= 0 || width * height > kMaxPixels) {
-      *error = path + ": unusable data window " + std::to_string(width) + "x" + std::to_string(height);
+    if (width <= 0 || height <= 0) {
+      *error = path + ": unusable data window " + SizeText(width, height);
       return false;
     }
-    const Imf::ChannelList& channels = file.header().channels();
-    const bool hasColour = channels.findChannel("R") || channels.findChannel("G") || channels.findChannel("B");
-    const bool hasLuminance = channels.findChannel("Y") != nullptr;
-    if (!hasColour && !hasLuminance) {
-      *error = path + ": no R, G, B or Y channel";
+    if (width * height > limit.pixels) {
+      *error = path + ": " + SizeText(width, height) + " pixels, more than the " + std::to_string(limit.pixels) +
+               " this tool takes";
+      return false;
+    }
+    if (width > limit.side || height > limit.side) {
+      *error = path + ": " + SizeText(width, height) + " pixels, more than a PNG image takes (" +
+               std::to_string(limit.side) + " a side)";
+      return false;
+    }
+    std::string reason;
+    if (!PixelDataCheck(path).Part(choice.part, &reason)) {
+      *error = path + ": pixel data missing or damaged (" + reason + ")";
       return false;
     }
 
-    frame->width = static_cast<int>(width);
-    frame->height = static_cast<int>(height);
-    frame->pixels.assign(static_cast<size_t>(width * height), VUtils::Color());
-
-    // The slices address the pixel (dw.min.x, dw.min.y) at the start of the buffer. The
-    // offset arithmetic is done on integers: a pointer moved before its array is undefined.
-    const size_t xStride = sizeof(VUtils::Color);
-    const size_t yStride = xStride * static_cast<size_t>(width);
-    const auto origin = reinterpret_cast<std::uintptr_t>(frame->pixels.data()) -
-                        static_cast<std::intptr_t>(dw.min.x) * static_cast<std::intptr_t>(xStride) -
-                        static_cast<std::intptr_t>(dw.min.y) * static_cast<std::intptr_t>(yStride);
-    auto base = [&](int channel) { return reinterpret_cast<char*>(origin + channel * sizeof(float)); };
-
-    Imf::FrameBuffer fb;
-    static const char* const kNames[3] = {"R", "G", "B"};
-    for (int c = 0; c < 3; ++c) {
-      const char* name = hasColour ? kNames[c] : "Y";
-      fb.insert(name, Imf::Slice(Imf::FLOAT, base(c), xStride, yStride, 1, 1, 0.0));
-      // A luminance file fills all three from Y; a frame buffer holds one slice a name, so the
-      // other two are copied after reading.
-      if (!hasColour) break;
-    }
-    file.setFrameBuffer(fb);
-    file.readPixels(dw.min.y, dw.max.y);
-    if (!hasColour) {
-      for (VUtils::Color& p : frame->pixels) p.g = p.b = p.r;
+    const bool hasAlpha = header.channels().findChannel("A") != nullptr;
+    image->dataWindow = dw;
+    image->displayWindow = header.displayWindow();
+    image->frame.width = static_cast<int>(width);
+    image->frame.height = static_cast<int>(height);
+    image->frame.pixels.assign(static_cast<size_t>(width * height), VUtils::Color());
+    image->alpha.assign(hasAlpha ? static_cast<size_t>(width * height) : 0, 0.0f);
+    if (choice.chroma) {
+      ReadChroma(path, hasAlpha, image);
+    } else {
+      Imf::InputPart part(file, choice.part);
+      ReadChannels(part, header.channels().findChannel("R") != nullptr, hasAlpha, image);
     }
     return true;
   } catch (const std::exception& e) {
@@ -112,6 +397,11 @@ StagedFile::~StagedFile() {
 }
 
 bool StagedFile::Open(std::string* error) {
+  struct stat st;
+  if (stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = "cannot write " + target_ + ": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file");
+    return false;
+  }
   // Same directory as the target, so that the final rename cannot cross file systems.
   std::string pattern = target_ + ".tmp-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
@@ -130,34 +420,88 @@ bool StagedFile::Open(std::string* error) {
   return true;
 }
 
-bool StagedFile::Commit(std::string* error) {
-  if (temp_.empty() || std::rename(temp_.c_str(), target_.c_str()) != 0) {
-    *error = "cannot write " + target_ + ": " + Errno();
-    return false;
+bool StagedFile::Commit(std::string* error) { return CommitAll({this}, error); }
+
+bool CommitAll(const std::vector<StagedFile*>& files, std::string* error) {
+  // Before the first rename, each existing target gets a second name, so that it can be put
+  // back should a later rename fail. One file needs none: its rename either happens or not.
+  struct Kept {
+    bool existed = false;
+    std::string backup;
+  };
+  std::vector<Kept> kept(files.size());
+  auto dropBackups = [&] {
+    for (const Kept& k : kept) {
+      if (!k.backup.empty()) unlink(k.backup.c_str());
+    }
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    struct stat st;
+    kept[i].existed = lstat(files[i]->target_.c_str(), &st) == 0;
+    if (!kept[i].existed || files.size() < 2) continue;
+    std::string pattern = files[i]->target_ + ".old-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    const int fd = mkstemp(buf.data());
+    if (fd < 0 || (close(fd), unlink(buf.data()) != 0) || link(files[i]->target_.c_str(), buf.data()) != 0) {
+      *error = "cannot write " + files[i]->target_ + ": cannot keep the file it replaces (" + Errno() + ")";
+      if (fd >= 0) unlink(buf.data());
+      dropBackups();
+      return false;
+    }
+    kept[i].backup = buf.data();
   }
-  committed_ = true;
+  for (size_t i = 0; i < files.size(); ++i) {
+    StagedFile& f = *files[i];
+    if (f.temp_.empty() || std::rename(f.temp_.c_str(), f.target_.c_str()) != 0) {
+      *error = "cannot write " + f.target_ + ": " + Errno();
+      for (size_t j = 0; j < i; ++j) {
+        if (!kept[j].backup.empty()) {
+          if (std::rename(kept[j].backup.c_str(), files[j]->target_.c_str()) == 0) kept[j].backup.clear();
+        } else if (!kept[j].existed) {
+          std::remove(files[j]->target_.c_str());
+        }
+      }
+      dropBackups();
+      return false;
+    }
+    f.committed_ = true;
+  }
+  dropBackups();
   return true;
 }
 
-bool WriteExr(const std::string& path, const VUtils::Frame& frame, std::string* error) {
-  try {
-    Imf::Header header(frame.width, frame.height);
-    for (const char* name : {"R", "G", "B"}) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
-    Imf::OutputFile file(path.c_str(), header);
-    Imf::FrameBuffer fb;
-    const size_t xStride = sizeof(VUtils::Color);
-    const size_t yStride = xStride * static_cast<size_t>(frame.width);
-    char* base = reinterpret_cast<char*>(const_cast<VUtils::Color*>(frame.pixels.data()));
-    fb.insert("R", Imf::Slice(Imf::FLOAT, base, xStride, yStride));
-    fb.insert("G", Imf::Slice(Imf::FLOAT, base + sizeof(float), xStride, yStride));
-    fb.insert("B", Imf::Slice(Imf::FLOAT, base + 2 * sizeof(float), xStride, yStride));
-    file.setFrameBuffer(fb);
-    file.writePixels(frame.height);
+bool WriteExr(const std::string& path, const Image& image, std::string* error) {
+  return WriteFile(path, "an OpenEXR image", error, [&](int fd, std::string* reason) {
+    CheckedOStream stream(fd, path);
+    try {
+      Imf::Header header(image.displayWindow, image.dataWindow);
+      for (const char* name : kColour) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+      const bool hasAlpha = !image.alpha.empty();
+      if (hasAlpha) header.channels().insert("A", Imf::Channel(Imf::FLOAT));
+      const size_t xStride = sizeof(VUtils::Color);
+      const size_t yStride = xStride * static_cast<size_t>(image.frame.width);
+      char* base = SliceBase(image.frame.pixels.data(), image.dataWindow, xStride);
+      Imf::FrameBuffer fb;
+      for (int c = 0; c < 3; ++c) fb.insert(kColour[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, yStride));
+      if (hasAlpha) {
+        fb.insert("A", Imf::Slice(Imf::FLOAT, SliceBase(image.alpha.data(), image.dataWindow, sizeof(float)),
+                                  sizeof(float), sizeof(float) * static_cast<size_t>(image.frame.width)));
+      }
+      // The file's last bytes, its offset table, go out when it is destroyed: the scope ends here.
+      Imf::OutputFile file(stream, header);
+      file.setFrameBuffer(fb);
+      file.writePixels(image.frame.height);
+    } catch (const std::exception& e) {
+      *reason = e.what();
+      return false;
+    }
+    if (stream.error() != 0) {
+      *reason = std::strerror(stream.error());
+      return false;
+    }
     return true;
-  } catch (const std::exception& e) {
-    *error = "cannot write an OpenEXR image to " + path + ": " + e.what();
-    return false;
-  }
+  });
 }
 
 bool WritePng(const std::string& path, const Image8& image, std::string* error) {
@@ -167,11 +511,22 @@ bool WritePng(const std::string& path, const Image8& image, std::string* error) 
   png.width = static_cast<png_uint_32>(image.width);
   png.height = static_cast<png_uint_32>(image.height);
   png.format = image.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&png, path.c_str(), 0, image.bytes.data(), 0, nullptr)) {
+  // Encoded in memory, then written by the same checked path as the OpenEXR image.
+  png_alloc_size_t size = 0;
+  std::vector<char> encoded;
+  if (png_image_write_get_memory_size(png, size, 0, image.bytes.data(), 0, nullptr)) {
+    encoded.resize(size);
+    if (!png_image_write_to_memory(&png, encoded.data(), &size, 0, image.bytes.data(), 0, nullptr)) size = 0;
+  }
+  if (size == 0) {
     *error = "cannot write a PNG image to " + path + ": " + png.message;
     return false;
   }
-  return true;
+  return WriteFile(path, "a PNG image", error, [&](int fd, std::string* reason) {
+    if (WriteAll(fd, encoded.data(), size, 0)) return true;
+    *reason = Errno();
+    return false;
+  });
 }
 
 }  // namespace velkar_render

@@ -3,6 +3,8 @@
 // never leaves a partial image under the target's name.
 #pragma once
 
+#include <Imath/ImathBox.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,10 +13,37 @@
 
 namespace velkar_render {
 
-// Reads the R, G and B channels of an OpenEXR file (half, float or uint) as linear floats; a
-// file with only a luminance channel Y gives grey, a missing colour channel reads as 0. False,
-// with the reason in *error, for a missing, unreadable or malformed file.
-bool ReadExr(const std::string& path, VUtils::Frame* frame, std::string* error);
+// An image as the tool reads and writes it: the colour of the data window's pixels (linear,
+// unclamped, row after row), their alpha when the image has one, and the windows that place it.
+struct Image {
+  VUtils::Frame frame;
+  std::vector<float> alpha;  // one value a pixel, or empty
+  Imath::Box2i dataWindow;
+  Imath::Box2i displayWindow;
+};
+
+// `frame` as an image without alpha whose windows both start at (0, 0).
+Image ImageOf(VUtils::Frame frame);
+
+// A header can claim any size; no real render has more pixels than this.
+constexpr long long kMaxPixels = 1LL << 27;
+// libpng refuses wider or taller images (and says so only after the work is done).
+constexpr long long kPngMaxSide = 1000000;
+
+// What the outputs of a run can take.
+struct SizeLimit {
+  long long pixels = kMaxPixels;
+  long long side = kMaxPixels;
+};
+
+// Reads an OpenEXR file (half, float or uint channels) as linear floats: the first part that has
+// R, G and B; failing that, the first with luminance Y, which gives grey, or with luminance and
+// chroma (Y, RY, BY), which is converted to RGB (first part only). Alpha A comes along when
+// the part has it. Refused, with the reason in *error: a missing, unreadable or malformed file,
+// one without such a part (naming what is missing, and the parts), deep data, a size beyond
+// `limit`, and pixel data that is missing or damaged anywhere (checked before the image is
+// allocated).
+bool ReadExr(const std::string& path, const SizeLimit& limit, Image* image, std::string* error);
 
 // Bytes of an 8-bit image, `channels` (3 or 4) a pixel, rows top first.
 struct Image8 {
@@ -26,8 +55,9 @@ struct Image8 {
 
 bool ReadPng(const std::string& path, Image8* image, std::string* error);
 
-// A file being written under a temporary name in the target's directory. Commit renames it to
-// the target; a StagedFile that is destroyed without a successful Commit removes its file.
+// A file being written under a temporary name in the target's directory. Commit (or CommitAll)
+// renames it to the target; a StagedFile that is destroyed without a successful commit removes
+// its temporary file and nothing else.
 class StagedFile {
  public:
   explicit StagedFile(std::string target);
@@ -35,20 +65,28 @@ class StagedFile {
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
-  // Creates the temporary file; false, with the reason, when the directory does not take it.
+  // Checks the target (a folder, or anything but a regular file, is not replaced) and creates
+  // the temporary file; false, with the reason, when either fails.
   bool Open(std::string* error);
   const std::string& TempPath() const { return temp_; }
   const std::string& Target() const { return target_; }
   bool Commit(std::string* error);
 
  private:
+  friend bool CommitAll(const std::vector<StagedFile*>& files, std::string* error);
   std::string target_;
   std::string temp_;
   bool committed_ = false;
 };
 
-// Writes the frame as 32-bit float RGB to `path` (already created, e.g. a StagedFile's).
-bool WriteExr(const std::string& path, const VUtils::Frame& frame, std::string* error);
+// Renames every file to its target, or none: when a rename fails, the targets renamed before it
+// get back what they held (a target that did not exist is removed again).
+bool CommitAll(const std::vector<StagedFile*>& files, std::string* error);
+
+// Writes the image as 32-bit float R, G, B (and A when it has alpha) with its windows to `path`
+// (created or truncated, e.g. a StagedFile's). Every byte is checked to have reached the file,
+// and the file is synced: true only for a complete image.
+bool WriteExr(const std::string& path, const Image& image, std::string* error);
 bool WritePng(const std::string& path, const Image8& image, std::string* error);
 
 }  // namespace velkar_render

@@ -23,15 +23,19 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-bool ParseFloat(const std::string& text, float* out) {
+enum class Parsed { kNumber, kNotANumber, kNotFinite };
+
+// A number too small for a float (strtof's underflow) is still a number: the float nearest to
+// it, a subnormal or zero, which the range then judges. One too large for a float is infinite.
+Parsed ParseFloat(const std::string& text, float* out) {
   const std::string t = Trim(text);
-  if (t.empty()) return false;
-  errno = 0;
+  if (t.empty()) return Parsed::kNotANumber;
   char* end = nullptr;
   const float v = std::strtof(t.c_str(), &end);
-  if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+  if (*end != '\0' || std::isnan(v)) return Parsed::kNotANumber;
+  if (std::isinf(v)) return Parsed::kNotFinite;
   *out = v;
-  return true;
+  return Parsed::kNumber;
 }
 
 bool ParseInt(const std::string& text, long* out) {
@@ -101,6 +105,52 @@ bool ListValueFromText(HINSTANCE module, const ParamDef& def, const std::string&
   return false;
 }
 
+// A number parameter's value from text: a finite number within the declared range.
+bool FloatValue(const ParamDef& def, const std::string& text, float* v, std::string* error) {
+  const std::string label = NameOf(def) + "=" + text;
+  const Parsed parsed = ParseFloat(text, v);
+  if (parsed == Parsed::kNotANumber || (parsed == Parsed::kNotFinite && !def.hasRange)) {
+    *error = label + (parsed == Parsed::kNotANumber ? ": not a number" : ": not a finite number");
+    return false;
+  }
+  if (parsed == Parsed::kNotFinite || !InRange(def, *v)) {
+    *error = label + ": outside " + RangeText(def);
+    return false;
+  }
+  return true;
+}
+
+// A colour parameter's value from text: "r,g,b", or one value for grey, each component a finite
+// number within the declared range.
+bool ColourValue(const ParamDef& def, const std::string& text, Color* colour, std::string* error) {
+  const std::string label = NameOf(def) + "=" + text;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
+    parts.push_back(text.substr(start, comma - start));
+  }
+  parts.push_back(text.substr(start));
+  float c[3];
+  const bool grey = parts.size() == 1;
+  if (!grey && parts.size() != 3) {
+    *error = label + ": not a colour (r,g,b)";
+    return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    const Parsed parsed = ParseFloat(parts[grey ? 0 : i], &c[i]);
+    if (parsed == Parsed::kNotANumber || (parsed == Parsed::kNotFinite && !def.hasRange)) {
+      *error = label + ": not a colour (r,g,b)";
+      return false;
+    }
+    if (parsed == Parsed::kNotFinite || !InRange(def, c[i])) {
+      *error = label + ": a component outside " + RangeText(def);
+      return false;
+    }
+  }
+  *colour = Color(c[0], c[1], c[2]);
+  return true;
+}
+
 }  // namespace
 
 const ParamDef* FindParam(const ParamBlockDesc2& desc, const std::string& name) {
@@ -131,14 +181,7 @@ bool SetParamFromText(IParamBlock2* block, HINSTANCE module, const std::string& 
   switch (def->type) {
     case TYPE_FLOAT: {
       float v = 0.0f;
-      if (!ParseFloat(text, &v)) {
-        *error = pname + "=" + text + ": not a number";
-        return false;
-      }
-      if (!InRange(*def, v)) {
-        *error = pname + "=" + text + ": outside " + RangeText(*def);
-        return false;
-      }
+      if (!FloatValue(*def, text, &v, error)) return false;
       ok = block->SetValue(def->id, t, v);
       break;
     }
@@ -162,29 +205,9 @@ bool SetParamFromText(IParamBlock2* block, HINSTANCE module, const std::string& 
       break;
     }
     case TYPE_POINT3: {
-      std::vector<std::string> parts;
-      size_t start = 0;
-      for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
-        parts.push_back(text.substr(start, comma - start));
-      }
-      parts.push_back(text.substr(start));
-      float c[3];
-      const bool grey = parts.size() == 1;
-      if (!grey && parts.size() != 3) {
-        *error = pname + "=" + text + ": not a colour (r,g,b)";
-        return false;
-      }
-      for (int i = 0; i < 3; ++i) {
-        if (!ParseFloat(parts[grey ? 0 : i], &c[i])) {
-          *error = pname + "=" + text + ": not a colour (r,g,b)";
-          return false;
-        }
-        if (!InRange(*def, c[i])) {
-          *error = pname + "=" + text + ": a component outside " + RangeText(*def);
-          return false;
-        }
-      }
-      ok = block->SetValue(def->id, t, Color(c[0], c[1], c[2]));
+      Color c;
+      if (!ColourValue(*def, text, &c, error)) return false;
+      ok = block->SetValue(def->id, t, c);
       break;
     }
     case TYPE_INODE:
@@ -199,6 +222,26 @@ bool SetParamFromText(IParamBlock2* block, HINSTANCE module, const std::string& 
     return false;
   }
   return true;
+}
+
+bool NumberFromText(const ParamBlockDesc2& desc, const std::string& name, const std::string& text, float* value,
+                    std::string* error) {
+  const ParamDef* def = FindParam(desc, name);
+  if (!def || def->type != TYPE_FLOAT) {
+    *error = "the control has no number parameter \"" + name + "\" to judge " + text + " by";
+    return false;
+  }
+  return FloatValue(*def, text, value, error);
+}
+
+bool ColourFromText(const ParamBlockDesc2& desc, const std::string& name, const std::string& text, Color* value,
+                    std::string* error) {
+  const ParamDef* def = FindParam(desc, name);
+  if (!def || def->type != TYPE_POINT3) {
+    *error = "the control has no colour parameter \"" + name + "\" to judge " + text + " by";
+    return false;
+  }
+  return ColourValue(*def, text, value, error);
 }
 
 std::string ParamValueText(IParamBlock2* block, HINSTANCE module, const ParamDef& def) {

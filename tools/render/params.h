@@ -22,6 +22,14 @@ const ParamDef* FindParam(const ParamBlockDesc2& desc, const std::string& name);
 bool SetParamFromText(IParamBlock2* block, HINSTANCE module, const std::string& name, const std::string& text,
                       TimeValue t, std::string* error);
 
+// `text` read as a value of the number parameter `name`, or of the colour parameter `name`,
+// with the checks that SetParamFromText makes, for values given to the control by other means
+// (a camera's); nothing is set. False, with a message that names the parameter.
+bool NumberFromText(const ParamBlockDesc2& desc, const std::string& name, const std::string& text, float* value,
+                    std::string* error);
+bool ColourFromText(const ParamBlockDesc2& desc, const std::string& name, const std::string& text, Color* value,
+                    std::string* error);
+
 // The parameter's current value as text; a list value with its item text.
 std::string ParamValueText(IParamBlock2* block, HINSTANCE module, const ParamDef& def);
 

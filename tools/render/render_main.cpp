@@ -1,5 +1,7 @@
 // velkar_render: maps an image (or the built-in test scene) through the exposure control as the
 // renderer does, with the plug-in loaded through the stand-in host, and writes the result.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,8 @@ using namespace velkar_render;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// More threads than this only cost: no machine the tool runs on has that many cores.
+constexpr int kMaxThreads = 1024;
 
 const char kUsage[] =
     "usage: velkar_render [options]\n"
@@ -33,32 +37,39 @@ const char kUsage[] =
     "Maps a linear image through the exposure control, as the renderer does at the end of a frame,\n"
     "and writes the result.\n"
     "\n"
-    "  --input FILE.exr         linear OpenEXR image (RGB or RGBA, half or float); without it the\n"
+    "  --input FILE.exr         linear OpenEXR image (RGB or RGBA, half or float; luminance Y, or\n"
+    "                           Y, RY, BY, is taken as RGB; of several parts, the first with R, G\n"
+    "                           and B); without it the\n"
     "                           built-in test scene: a colour chart under a light with falloff, and\n"
     "                           below it a grey step wedge of 17 blocks from 2^-8 (left) through\n"
     "                           1.0 (middle) to 2^8 (right), one stop a block, over a continuous ramp\n"
     "  --size WxH               size of the test scene (default 960x540)\n"
-    "  --output FILE.png        8-bit sRGB image of the result\n"
-    "  --exr-output FILE.exr    the linear result, 32-bit float\n"
+    "  --output FILE.png        8-bit sRGB image of the result (RGB; alpha is not carried)\n"
+    "  --exr-output FILE.exr    the linear result, 32-bit float, with the input's data and display\n"
+    "                           windows and its alpha, unmapped\n"
     "  --set NAME=VALUE         sets a parameter of the control by its internal name (repeatable,\n"
     "                           applied in order): numbers, colours as r,g,b, lists by item text\n"
     "                           (e.g. film=\"Portra 800\", mode=\"From EV parameter\") or item number\n"
     "  --camera F,SHUTTER,ISO[,R,G,B]\n"
     "                           adds a physical camera (f-number, shutter speed as 1/s, ISO, white\n"
-    "                           balance) and picks it in camnode; the mode stays what --set makes it\n"
+    "                           balance) and picks it in camnode; the mode stays what --set makes it;\n"
+    "                           each value must be one that f_number, shutter, ISO and white_balance\n"
+    "                           accept\n"
     "  --render-from-camera     renders through that camera: the control then leaves the\n"
     "                           renderer's colour mapper in place\n"
-    "  --threads N              mapping threads (default 0: all cores)\n"
+    "  --threads N              mapping threads, 0 to 1024 (default 0: all cores)\n"
     "  --plugin PATH            the plug-in module (default: the one built with this tool)\n"
     "  --list                   lists the control's parameters and what they accept, then exits\n"
     "  --help                   this text\n"
     "\n"
-    "Outputs are written under a temporary name and renamed once complete; on any error no\n"
-    "output is left behind and the exit status is not 0.\n";
+    "Outputs are written under a temporary name, checked to be complete and synced, and renamed\n"
+    "once all are; on any error the exit status is not 0, no new file is left behind and every\n"
+    "existing file is left as it was.\n";
 
-struct Camera {
-  float fNumber = 0.0f, shutter = 0.0f, iso = 0.0f;
-  Color whiteBalance{1.0f, 1.0f, 1.0f};
+// The camera as given: its values are judged by the control's parameters once it is loaded.
+struct CameraText {
+  std::string whole;
+  std::vector<std::string> values;  // F, SHUTTER, ISO[, R, G, B]
 };
 
 struct Options {
@@ -68,7 +79,7 @@ struct Options {
   std::string exrOutput;
   std::vector<std::pair<std::string, std::string>> sets;
   bool hasCamera = false;
-  Camera camera;
+  CameraText camera;
   bool renderFromCamera = false;
   int threads = 0;
   int width = kTestSceneWidth;
@@ -77,18 +88,14 @@ struct Options {
   bool help = false;
 };
 
-bool ParseFloats(const std::string& text, std::vector<float>* out) {
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> parts;
   size_t start = 0;
-  while (true) {
-    const size_t comma = text.find(',', start);
-    const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    char* end = nullptr;
-    const float v = std::strtof(part.c_str(), &end);
-    if (part.empty() || *end != '\0') return false;
-    out->push_back(v);
-    if (comma == std::string::npos) return true;
-    start = comma + 1;
+  for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
+    parts.push_back(text.substr(start, comma - start));
   }
+  parts.push_back(text.substr(start));
+  return parts;
 }
 
 bool ParseNonNegativeInt(const std::string& text, int* out) {
@@ -148,19 +155,18 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     } else if (arg == "--camera") {
       std::string s;
       if (!take(&s)) return false;
-      std::vector<float> v;
-      if (!ParseFloats(s, &v) || (v.size() != 3 && v.size() != 6)) {
+      const std::vector<std::string> v = SplitCommas(s);
+      if (v.size() != 3 && v.size() != 6) {
         return *error = "--camera " + s + ": expected F,SHUTTER,ISO or F,SHUTTER,ISO,R,G,B", false;
       }
       o->hasCamera = true;
-      o->camera.fNumber = v[0];
-      o->camera.shutter = v[1];
-      o->camera.iso = v[2];
-      if (v.size() == 6) o->camera.whiteBalance = Color(v[3], v[4], v[5]);
+      o->camera = CameraText{s, v};
     } else if (arg == "--threads") {
       std::string s;
       if (!take(&s)) return false;
-      if (!ParseNonNegativeInt(s, &o->threads)) return *error = "--threads " + s + ": expected a count", false;
+      if (!ParseNonNegativeInt(s, &o->threads) || o->threads > kMaxThreads) {
+        return *error = "--threads " + s + ": expected a count from 0 to " + std::to_string(kMaxThreads), false;
+      }
     } else if (arg == "--size") {
       std::string s;
       if (!take(&s)) return false;
@@ -179,6 +185,21 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
   if (o->output.empty() && o->exrOutput.empty()) return *error = "no output: give --output and/or --exr-output", false;
   if (o->renderFromCamera && !o->hasCamera) return *error = "--render-from-camera needs --camera", false;
   return true;
+}
+
+// Whether two paths name one file, existing or not: the same folder and name, or the same file.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  auto canonical = [](const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    char* real = realpath(folder.c_str(), nullptr);
+    std::string result = (real ? std::string(real) : folder) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::free(real);
+    return result;
+  };
+  return canonical(a) == canonical(b);
 }
 
 ClassDesc* FindExposureControlClass(const PluginModule& module) {
@@ -236,8 +257,20 @@ int Run(const Options& o) {
 
   INode* cameraNode = nullptr;
   if (o.hasCamera) {
-    SceneObject* camera =
-        CreatePhysicalCamera(o.camera.fNumber, o.camera.shutter, o.camera.iso, o.camera.whiteBalance);
+    // The camera's values feed the same computation as the control's own: they take the same
+    // checks, against the parameters that hold them in the other modes.
+    const ParamBlockDesc2& desc = *block->GetDesc();
+    const std::vector<std::string>& v = o.camera.values;
+    float fNumber = 0.0f, shutter = 0.0f, iso = 0.0f;
+    Color whiteBalance(1.0f, 1.0f, 1.0f);
+    if (!NumberFromText(desc, "f_number", v[0], &fNumber, &error) ||
+        !NumberFromText(desc, "shutter", v[1], &shutter, &error) || !NumberFromText(desc, "ISO", v[2], &iso, &error) ||
+        (v.size() == 6 &&
+         !ColourFromText(desc, "white_balance", v[3] + "," + v[4] + "," + v[5], &whiteBalance, &error))) {
+      std::fprintf(stderr, "velkar_render: --camera %s: %s\n", o.camera.whole.c_str(), error.c_str());
+      return kExitUsage;
+    }
+    SceneObject* camera = CreatePhysicalCamera(fNumber, shutter, iso, whiteBalance);
     cameraNode = scene.CreateNode(_M("PhysicalCamera001"), camera);
     const ParamDef* pick = FindParam(*block->GetDesc(), "camnode");
     if (!pick || pick->type != TYPE_INODE || !block->SetValue(pick->id, now, cameraNode)) {
@@ -252,18 +285,39 @@ int Run(const Options& o) {
     }
   }
 
-  VUtils::Frame frame;
+  // Both targets are checked, and their temporary files made, before any work.
+  std::vector<std::unique_ptr<StagedFile>> staged;
+  StagedFile* exrFile = nullptr;
+  StagedFile* pngFile = nullptr;
+  for (const std::string* target : {&o.exrOutput, &o.output}) {
+    if (target->empty()) continue;
+    staged.push_back(std::make_unique<StagedFile>(*target));
+    if (!staged.back()->Open(&error)) {
+      std::fprintf(stderr, "velkar_render: %s\n", error.c_str());
+      return kExitFailure;
+    }
+    (target == &o.exrOutput ? exrFile : pngFile) = staged.back().get();
+  }
+  if (exrFile && pngFile && SameFile(o.exrOutput, o.output)) {
+    std::fprintf(stderr, "velkar_render: --output and --exr-output name the same file %s\n", o.output.c_str());
+    return kExitUsage;
+  }
+
+  Image image;
   std::string source;
   if (!o.input.empty()) {
-    if (!ReadExr(o.input, &frame, &error)) {
+    SizeLimit limit;
+    if (pngFile) limit.side = kPngMaxSide;
+    if (!ReadExr(o.input, limit, &image, &error)) {
       std::fprintf(stderr, "velkar_render: %s\n", error.c_str());
       return kExitFailure;
     }
     source = o.input;
   } else {
-    frame = MakeTestScene(o.width, o.height);
+    image = ImageOf(MakeTestScene(o.width, o.height));
     source = "the test scene";
   }
+  VUtils::Frame& frame = image.frame;
 
   std::printf("control \"%s\" from %s\n", ToNarrow(cd->DescriptorDisplayName()).c_str(), module->Path().c_str());
   PrintParameters(block, handle, false);
@@ -293,37 +347,30 @@ int Run(const Options& o) {
   std::fflush(stdout);
   const bool replaced = context.colorMapper != &defaultMapper;
 
-  // Both outputs are staged before either is renamed, so a failure leaves neither.
-  std::vector<std::unique_ptr<StagedFile>> staged;
-  if (!o.exrOutput.empty()) {
-    staged.push_back(std::make_unique<StagedFile>(o.exrOutput));
-    if (!staged.back()->Open(&error) || !WriteExr(staged.back()->TempPath(), frame, &error)) {
+  // Both temporaries are written completely before either is renamed.
+  if (exrFile && !WriteExr(exrFile->TempPath(), image, &error)) {
+    std::fprintf(stderr, "velkar_render: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  if (pngFile) {
+    Image8 png;
+    png.width = frame.width;
+    png.height = frame.height;
+    png.bytes = VUtils::EncodeDisplay8(frame);  // RGB, as Image8's default channel count says
+    if (!WritePng(pngFile->TempPath(), png, &error)) {
       std::fprintf(stderr, "velkar_render: %s\n", error.c_str());
       return kExitFailure;
     }
   }
-  if (!o.output.empty()) {
-    Image8 image;
-    image.width = frame.width;
-    image.height = frame.height;
-    image.bytes = VUtils::EncodeDisplay8(frame);  // RGB, as Image8's default channel count says
-    staged.push_back(std::make_unique<StagedFile>(o.output));
-    if (!staged.back()->Open(&error) || !WritePng(staged.back()->TempPath(), image, &error)) {
-      std::fprintf(stderr, "velkar_render: %s\n", error.c_str());
-      return kExitFailure;
-    }
-  }
+  std::vector<StagedFile*> files;
   std::string written;
   for (auto& f : staged) {
-    if (!f->Commit(&error)) {
-      std::fprintf(stderr, "velkar_render: %s\n", error.c_str());
-      for (auto& done : staged) {
-        if (done.get() == f.get()) break;
-        std::remove(done->Target().c_str());
-      }
-      return kExitFailure;
-    }
+    files.push_back(f.get());
     written += (written.empty() ? "" : " and ") + f->Target();
+  }
+  if (!CommitAll(files, &error)) {
+    std::fprintf(stderr, "velkar_render: %s\n", error.c_str());
+    return kExitFailure;
   }
 
   const float unit = control->ExposeValue(1.0f);
