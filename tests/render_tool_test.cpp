@@ -1,15 +1,27 @@
 // The render tool end to end: it is run as a program on a small OpenEXR image written here, and
 // its outputs are checked against the same mapping done in this process; its failures must exit
-// non-zero with a message and leave no output behind.
+// non-zero with a message, leave no new file behind and every existing file as it was.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfMultiPartOutputFile.h>
+#include <OpenEXR/ImfOutputPart.h>
+#include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfRgbaFile.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -47,16 +59,67 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> names;
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Every entry of the folder with what it holds (a folder's entries as "<folder>").
+std::map<std::string, std::string> Listing(const std::string& dir) {
+  std::map<std::string, std::string> entries;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       const std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
+      if (n == "." || n == "..") continue;
+      struct stat st;
+      const std::string path = dir + "/" + n;
+      entries[n] = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "<folder>" : Contents(path);
     }
     closedir(d);
   }
-  return names;
+  return entries;
+}
+
+// A copy of an OpenEXR file whose header claims another data window: the pixel data stays that
+// of the original.
+std::string WithDataWindow(const std::string& exr, int minX, int minY, int maxX, int maxY) {
+  std::string bytes = exr;
+  const std::string key("dataWindow\0box2i\0", 17);
+  const size_t at = bytes.find(key);
+  if (at == std::string::npos) return std::string();
+  const std::int32_t box[4] = {minX, minY, maxX, maxY};
+  std::memcpy(&bytes[at + key.size() + 4], box, sizeof box);  // after the attribute's size
+  return bytes;
+}
+
+// Writes an OpenEXR file of one part a header; every channel of a part holds `value`.
+void WriteParts(const std::string& path, const std::vector<std::pair<std::string, std::vector<std::string>>>& parts,
+                float value) {
+  std::vector<Imf::Header> headers;
+  for (const auto& [name, channels] : parts) {
+    Imf::Header h(4, 2);
+    h.setName(name);
+    h.setType(Imf::SCANLINEIMAGE);
+    for (const std::string& c : channels) h.channels().insert(c, Imf::Channel(Imf::FLOAT));
+    headers.push_back(h);
+  }
+  std::vector<float> pixels(8, value);
+  Imf::MultiPartOutputFile file(path.c_str(), headers.data(), static_cast<int>(headers.size()));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    Imf::OutputPart part(file, static_cast<int>(i));
+    Imf::FrameBuffer fb;
+    for (const std::string& c : parts[i].second) {
+      fb.insert(c, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pixels.data()), sizeof(float), 4 * sizeof(float)));
+    }
+    part.setFrameBuffer(fb);
+    part.writePixels(2);
+  }
 }
 
 class RenderToolTest : public HostTest {
@@ -70,6 +133,18 @@ class RenderToolTest : public HostTest {
     std::string error;
     ASSERT_TRUE(velkar_render::WriteExr(Path("in.exr"), velkar_render::ImageOf(input_), &error)) << error;
     std::ofstream(Path("bad.exr")) << "this is text, not an image\n";
+    // A file the user has, and a folder, that a failed run must leave as they are.
+    WriteBytes(Path("keep.exr"), "the user's own image");
+    ASSERT_EQ(mkdir(Path("folder").c_str(), 0777), 0);
+    WriteBytes(Path("folder/inside"), "x");
+    // Damaged inputs: a header that claims 8388619 x 11 pixels over the data of 8 x 4, and a
+    // file cut short in its pixel data; an image with only a red channel; two parts neither of
+    // which has R, G and B.
+    const std::string exr = Contents(Path("in.exr"));
+    WriteBytes(Path("wide.exr"), WithDataWindow(exr, 0, 0, 8388618, 10));
+    WriteBytes(Path("short.exr"), exr.substr(0, exr.size() - 8));
+    WriteParts(Path("red.exr"), {{"beauty", {"R"}}}, 0.5f);
+    WriteParts(Path("nocolour.exr"), {{"depth", {"Z"}}, {"mask", {"A", "R"}}}, 0.5f);
   }
   void TearDown() override {
     std::system(("rm -rf " + Quote(dir_)).c_str());
@@ -78,17 +153,29 @@ class RenderToolTest : public HostTest {
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  // Runs the tool with `args`; its exit status, with standard error in *err.
-  int Run(const std::vector<std::string>& args, std::string* err) {
-    std::string cmd = Quote(VELKAR_RENDER_TOOL);
-    for (const std::string& a : args) cmd += " " + Quote(a);
+  // Runs the tool with `args`; its exit status, with standard error in *err. With a file size
+  // limit, writing past it fails with EFBIG (its signal ignored), as on a full disk.
+  int Run(const std::vector<std::string>& args, std::string* err, rlim_t fileSizeLimit = RLIM_INFINITY) {
     const std::string errPath = dir_ + ".stderr";
-    cmd += " >/dev/null 2>" + Quote(errPath);
-    const int status = std::system(cmd.c_str());
-    std::ifstream in(errPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    *err = ss.str();
+    std::vector<std::string> argv = {VELKAR_RENDER_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out = open("/dev/null", O_WRONLY);
+      const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (out < 0 || errFd < 0 || dup2(out, 1) < 0 || dup2(errFd, 2) < 0) _exit(126);
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      execv(cargv[0], cargv.data());
+      _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    *err = Contents(errPath);
     std::remove(errPath.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -121,6 +208,15 @@ class RenderToolTest : public HostTest {
     EXPECT_EQ(png.width, expected.width);
     EXPECT_EQ(png.height, expected.height);
     EXPECT_EQ(png.bytes, VUtils::EncodeDisplay8(expected));
+  }
+
+  // `frame` mapped by a control with its default settings, in this process.
+  static VUtils::Frame MappedByDefaults(VUtils::Frame frame) {
+    ControlPtr control = NewControl();
+    Interval valid = FOREVER;
+    control->UpdateExposure(0, valid);
+    for (VUtils::Color& p : frame.pixels) p = control->mapColor(p, 0.0, 0.0, 0);
+    return frame;
   }
 
   std::string dir_;
@@ -190,6 +286,13 @@ INSTANTIATE_TEST_SUITE_P(
                         pb->SetValue(ParamEv, 0, 3.5f);
                         pb->SetValue(ParamWbPreset, 0, static_cast<int>(WbTemperature));
                         pb->SetValue(ParamTemperature, 0, 3200.0f);
+                      }},
+        // A subnormal is a number, within the range like any other.
+        InProcessCase{"SubnormalTemperature",
+                      {"wb_preset=Temperature", "temperature=1e-38"},
+                      [](IParamBlock2* pb) {
+                        pb->SetValue(ParamWbPreset, 0, static_cast<int>(WbTemperature));
+                        pb->SetValue(ParamTemperature, 0, 1e-38f);
                       }}),
     [](const ::testing::TestParamInfo<InProcessCase>& info) { return std::string(info.param.name); });
 
@@ -237,7 +340,7 @@ TEST_P(RenderToolFails, WithAMessageAndNoOutput) {
     if (a.compare(0, 1, "@") == 0) a = dir_ + a.substr(1);
     args.push_back(a);
   }
-  const std::set<std::string> before = Listing(dir_);
+  const auto before = Listing(dir_);
   std::string err;
   EXPECT_NE(Run(args, &err), 0);
   EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
@@ -264,7 +367,140 @@ INSTANTIATE_TEST_SUITE_P(
         // The PNG could be written, but is not: the outputs are all or nothing.
         FailureCase{"OneUnwritableOutputOfTwo",
                     {"--input", "@/in.exr", "--output", "@/out.png", "--exr-output", "@/no/dir/out.exr"},
-                    "cannot write"}),
+                    "cannot write"},
+        // Both targets are checked before anything is renamed: keep.exr is not replaced.
+        FailureCase{"PngTargetIsAFolder",
+                    {"--input", "@/in.exr", "--exr-output", "@/keep.exr", "--output", "@/folder"}, "it is a folder"},
+        FailureCase{"ExrTargetIsAFolder",
+                    {"--input", "@/in.exr", "--exr-output", "@/folder", "--output", "@/keep.exr"}, "it is a folder"},
+        FailureCase{"BothOutputsOneFile",
+                    {"--input", "@/in.exr", "--exr-output", "@/keep.exr", "--output", "@/./keep.exr"},
+                    "name the same file"},
+        FailureCase{"PixelDataMissing", {"--input", "@/wide.exr", "--exr-output", "@/keep.exr"},
+                    "wide.exr: pixel data missing or damaged"},
+        FailureCase{"WiderThanAPngTakes", {"--input", "@/wide.exr", "--output", "@/out.png"},
+                    "8388619x11 pixels, more than a PNG image takes"},
+        FailureCase{"PixelDataCutShort", {"--input", "@/short.exr", "--exr-output", "@/out.exr"}, "short.exr: "},
+        FailureCase{"OnlyARedChannel", {"--input", "@/red.exr", "--output", "@/out.png"}, "no G, B channel"},
+        FailureCase{"NoPartWithColour", {"--input", "@/nocolour.exr", "--output", "@/out.png"},
+                    "part \"depth\" lacks R, G, B; part \"mask\" lacks G, B"},
+        // The camera's values are judged as --set judges the parameters that hold them.
+        FailureCase{"CameraNotANumber", {"--output", "@/out.png", "--camera", "nan,nan,nan"},
+                    "f_number=nan: not a number"},
+        FailureCase{"CameraInfinite", {"--output", "@/out.png", "--camera", "4,inf,200"},
+                    "shutter=inf: outside 0 to 10000"},
+        FailureCase{"CameraNegative", {"--output", "@/out.png", "--camera", "4,100,-1"}, "ISO=-1: outside 0 to 10000"},
+        FailureCase{"CameraBeyondAFloat", {"--output", "@/out.png", "--camera", "1e39,100,200"},
+                    "f_number=1e39: outside 0 to 2000"},
+        FailureCase{"CameraWhiteBalance", {"--output", "@/out.png", "--camera", "4,100,200,1,nan,1"},
+                    "white_balance=1,nan,1: not a colour"},
+        FailureCase{"NumberBeyondAFloat", {"--output", "@/out.png", "--set", "EV=1e39"}, "EV=1e39: outside -6 to 16"},
+        FailureCase{"ThreadsBeyondTheCap", {"--output", "@/out.png", "--threads", "1048576"},
+                    "--threads 1048576: expected a count from 0 to 1024"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A disk that fills up a few bytes before the end of the image: the write is an error, the old
+// file stays, no temporary file is left.
+TEST_F(RenderToolTest, AFullDiskKeepsTheOldFile) {
+  for (const char* option : {"--exr-output", "--output"}) {
+    SCOPED_TRACE(option);
+    std::string err;
+    ASSERT_EQ(Run({"--input", Path("in.exr"), option, Path("probe")}, &err), 0) << err;
+    const rlim_t size = Contents(Path("probe")).size();
+    std::remove(Path("probe").c_str());
+    const auto before = Listing(dir_);
+    EXPECT_NE(Run({"--input", Path("in.exr"), option, Path("keep.exr")}, &err, size - 8), 0);
+    EXPECT_NE(err.find("cannot write"), std::string::npos) << err;
+    EXPECT_EQ(Listing(dir_), before);
+  }
+}
+
+// When a rename fails after another has replaced its target, that target gets its old file
+// back, and one the run created is removed; nothing else is touched.
+TEST_F(RenderToolTest, AFailedRenamePutsBackWhatWasReplaced) {
+  for (bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "replacing a file" : "a new file");
+    if (!existed) std::remove(Path("keep.exr").c_str());
+    const auto before = Listing(dir_);
+    {
+      velkar_render::StagedFile first(Path("keep.exr")), second(Path("late"));
+      std::string error;
+      ASSERT_TRUE(first.Open(&error)) << error;
+      ASSERT_TRUE(second.Open(&error)) << error;
+      WriteBytes(first.TempPath(), "new");
+      WriteBytes(second.TempPath(), "new");
+      // The second target turns into a folder after it was checked.
+      ASSERT_EQ(mkdir(Path("late").c_str(), 0777), 0);
+      WriteBytes(Path("late/inside"), "x");
+      EXPECT_FALSE(velkar_render::CommitAll({&first, &second}, &error));
+      EXPECT_NE(error.find("late"), std::string::npos) << error;
+    }
+    std::system(("rm -rf " + Quote(Path("late"))).c_str());
+    EXPECT_EQ(Listing(dir_), before);
+  }
+}
+
+TEST_F(RenderToolTest, KeepsTheWindowsAndCarriesAlphaUnmapped) {
+  velkar_render::Image in = velkar_render::ImageOf(input_);
+  in.dataWindow = Imath::Box2i(Imath::V2i(-3, 5), Imath::V2i(4, 8));
+  in.displayWindow = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(15, 9));
+  for (size_t i = 0; i < input_.pixels.size(); ++i) in.alpha.push_back(static_cast<float>(i) / 31.0f);
+  std::string error;
+  ASSERT_TRUE(velkar_render::WriteExr(Path("in.exr"), in, &error)) << error;
+  std::string err;
+  ASSERT_EQ(Run({"--input", Path("in.exr"), "--output", Path("out.png"), "--exr-output", Path("out.exr")}, &err), 0)
+      << err;
+  const velkar_render::Image out = ReadImage("out.exr");
+  EXPECT_EQ(out.dataWindow, in.dataWindow);
+  EXPECT_EQ(out.displayWindow, in.displayWindow);
+  ASSERT_EQ(out.alpha.size(), in.alpha.size());
+  for (size_t i = 0; i < in.alpha.size(); ++i) EXPECT_TRUE(SameBits(in.alpha[i], out.alpha[i])) << i;
+  const VUtils::Frame expected = MappedByDefaults(input_);
+  ExpectFrame(expected, out.frame);
+  ExpectPng(expected);
+}
+
+TEST_F(RenderToolTest, LuminanceAndChromaAreTakenAsRgb) {
+  // Chroma is kept at half the resolution each way: the colour varies over 2 x 2 blocks.
+  const int width = 8, height = 4;
+  std::vector<Imf::Rgba> pixels;
+  for (int i = 0; i < width * height; ++i) {
+    const float k = static_cast<float>((i % width) / 2 + 1);
+    pixels.emplace_back(0.8f * k, 0.3f * k, 0.1f * k, 1.0f);
+  }
+  {
+    Imf::RgbaOutputFile file(Path("yc.exr").c_str(), width, height, Imf::WRITE_YC);
+    file.setFrameBuffer(pixels.data(), 1, width);
+    file.writePixels(height);
+  }
+  // What OpenEXR makes of the file is the colour the tool must map.
+  VUtils::Frame colour;
+  colour.width = width;
+  colour.height = height;
+  {
+    Imf::RgbaInputFile file(Path("yc.exr").c_str());
+    std::vector<Imf::Rgba> back(pixels.size());
+    file.setFrameBuffer(back.data(), 1, width);
+    file.readPixels(0, height - 1);
+    for (const Imf::Rgba& p : back) colour.pixels.emplace_back(p.r, p.g, p.b);
+  }
+  ASSERT_GT(colour.pixels[0].r, 2.0f * colour.pixels[0].b);  // not grey
+  std::string err;
+  ASSERT_EQ(Run({"--input", Path("yc.exr"), "--exr-output", Path("out.exr")}, &err), 0) << err;
+  const velkar_render::Image out = ReadImage("out.exr");
+  EXPECT_TRUE(out.alpha.empty());
+  ExpectFrame(MappedByDefaults(colour), out.frame);
+}
+
+TEST_F(RenderToolTest, ReadsTheFirstPartWithColour) {
+  WriteParts(Path("parts.exr"), {{"depth", {"Z"}}, {"beauty", {"R", "G", "B"}}, {"other", {"R", "G", "B"}}}, 0.75f);
+  std::string err;
+  ASSERT_EQ(Run({"--input", Path("parts.exr"), "--exr-output", Path("out.exr")}, &err), 0) << err;
+  VUtils::Frame colour;
+  colour.width = 4;
+  colour.height = 2;
+  colour.pixels.assign(8, VUtils::Color(0.75f, 0.75f, 0.75f));
+  ExpectFrame(MappedByDefaults(colour), ReadImage("out.exr").frame);
+}
 
 }  // namespace
