@@ -423,18 +423,15 @@ bool StagedFile::Open(std::string* error) {
 bool StagedFile::Commit(std::string* error) { return CommitAll({this}, error); }
 
 bool CommitAll(const std::vector<StagedFile*>& files, std::string* error) {
-  // Before the first rename, each existing target gets a second name, so that it can be put
-  // back should a later rename fail. One file needs none: its rename either happens or not.
+  // Before the first rename, each existing target gets a second name (a hard link), so that it
+  // can be put back should a later rename fail. One file needs none: its rename either happens
+  // or not. Where the file system has no hard links the run goes on without: the targets were
+  // checked before the work, so a rename fails only when something else changes them meanwhile.
   struct Kept {
     bool existed = false;
     std::string backup;
   };
   std::vector<Kept> kept(files.size());
-  auto dropBackups = [&] {
-    for (const Kept& k : kept) {
-      if (!k.backup.empty()) unlink(k.backup.c_str());
-    }
-  };
   for (size_t i = 0; i < files.size(); ++i) {
     struct stat st;
     kept[i].existed = lstat(files[i]->target_.c_str(), &st) == 0;
@@ -443,32 +440,38 @@ bool CommitAll(const std::vector<StagedFile*>& files, std::string* error) {
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const int fd = mkstemp(buf.data());
-    if (fd < 0 || (close(fd), unlink(buf.data()) != 0) || link(files[i]->target_.c_str(), buf.data()) != 0) {
-      *error = "cannot write " + files[i]->target_ + ": cannot keep the file it replaces (" + Errno() + ")";
-      if (fd >= 0) unlink(buf.data());
-      dropBackups();
-      return false;
-    }
-    kept[i].backup = buf.data();
+    if (fd < 0) continue;
+    close(fd);
+    // The name is ours while the placeholder holds it; link() wants it free.
+    if (unlink(buf.data()) == 0 && link(files[i]->target_.c_str(), buf.data()) == 0) kept[i].backup = buf.data();
   }
-  for (size_t i = 0; i < files.size(); ++i) {
+  bool ok = true;
+  for (size_t i = 0; ok && i < files.size(); ++i) {
     StagedFile& f = *files[i];
-    if (f.temp_.empty() || std::rename(f.temp_.c_str(), f.target_.c_str()) != 0) {
-      *error = "cannot write " + f.target_ + ": " + Errno();
-      for (size_t j = 0; j < i; ++j) {
-        if (!kept[j].backup.empty()) {
-          if (std::rename(kept[j].backup.c_str(), files[j]->target_.c_str()) == 0) kept[j].backup.clear();
-        } else if (!kept[j].existed) {
-          std::remove(files[j]->target_.c_str());
-        }
-      }
-      dropBackups();
-      return false;
+    if (!f.temp_.empty() && std::rename(f.temp_.c_str(), f.target_.c_str()) == 0) {
+      f.committed_ = true;
+      continue;
     }
-    f.committed_ = true;
+    ok = false;
+    *error = "cannot write " + f.target_ + ": " + (f.temp_.empty() ? "nothing staged" : Errno());
+    for (size_t j = 0; j < i; ++j) {
+      const std::string& target = files[j]->target_;
+      if (!kept[j].existed) {
+        std::remove(target.c_str());
+      } else if (kept[j].backup.empty()) {
+        *error += "; " + target + " was replaced already";
+      } else if (std::rename(kept[j].backup.c_str(), target.c_str()) == 0) {
+        kept[j].backup.clear();
+      } else {
+        *error += "; " + target + " was replaced already, its old file is " + kept[j].backup;
+        kept[j].backup.clear();  // kept: it is the only name left for the old file
+      }
+    }
   }
-  dropBackups();
-  return true;
+  for (const Kept& k : kept) {
+    if (!k.backup.empty()) unlink(k.backup.c_str());
+  }
+  return ok;
 }
 
 bool WriteExr(const std::string& path, const Image& image, std::string* error) {
