@@ -152,7 +152,7 @@ std::string PartName(const Imf::Header& header, int index) {
 }
 
 // Which part the image comes from, and how: the first part with R, G and B, else the first with
-// luminance. Empty `error` and a part index, or the refusal.
+// luminance.
 struct Choice {
   int part = -1;
   bool chroma = false;
@@ -209,7 +209,7 @@ bool ChoosePart(const std::string& path, Imf::MultiPartInputFile& file, Choice* 
   return true;
 }
 
-bool ReadChroma(const std::string& path, bool hasAlpha, Image* image) {
+void ReadChroma(const std::string& path, bool hasAlpha, Image* image) {
   Imf::RgbaInputFile file(path.c_str());
   const Imath::Box2i& dw = image->dataWindow;
   std::vector<Imf::Rgba> pixels(image->frame.pixels.size());
@@ -220,7 +220,6 @@ bool ReadChroma(const std::string& path, bool hasAlpha, Image* image) {
     image->frame.pixels[i] = VUtils::Color(pixels[i].r, pixels[i].g, pixels[i].b);
     if (hasAlpha) image->alpha[i] = pixels[i].a;
   }
-  return true;
 }
 
 void ReadChannels(Imf::InputPart& part, bool colour, bool hasAlpha, Image* image) {
