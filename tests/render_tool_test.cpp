@@ -11,7 +11,9 @@
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfMultiPartOutputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfOutputPart.h>
 #include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfRgbaFile.h>
@@ -501,6 +503,64 @@ TEST_F(RenderToolTest, ReadsTheFirstPartWithColour) {
   colour.height = 2;
   colour.pixels.assign(8, VUtils::Color(0.75f, 0.75f, 0.75f));
   ExpectFrame(MappedByDefaults(colour), ReadImage("out.exr").frame);
+}
+
+// The check of the pixel data before the read refuses no sound file, whatever its compression:
+// the tool maps what OpenEXR reads from it.
+TEST_F(RenderToolTest, ReadsEveryCompression) {
+  for (Imf::Compression compression :
+       {Imf::NO_COMPRESSION, Imf::RLE_COMPRESSION, Imf::ZIPS_COMPRESSION, Imf::ZIP_COMPRESSION, Imf::PIZ_COMPRESSION,
+        Imf::PXR24_COMPRESSION, Imf::B44_COMPRESSION, Imf::B44A_COMPRESSION, Imf::DWAA_COMPRESSION,
+        Imf::DWAB_COMPRESSION}) {
+    SCOPED_TRACE(compression);
+    // Large and smooth enough that every method packs it smaller than it is: a chunk that
+    // would not shrink is stored as it is, and its decoder is never asked.
+    VUtils::Frame frame;
+    frame.width = 64;
+    frame.height = 64;
+    for (int i = 0; i < 64 * 64; ++i) {
+      const float v = static_cast<float>(i % 64 + i / 64) / 32.0f;
+      frame.pixels.emplace_back(v, 0.5f * v, 4.0f * v);
+    }
+    const int width = frame.width, height = frame.height;
+    const size_t xStride = sizeof(VUtils::Color), yStride = xStride * width;
+    {
+      Imf::Header header(width, height);
+      header.compression() = compression;
+      // Half channels, which the lossy methods compress, but for G in float.
+      std::vector<half> halves;
+      for (const VUtils::Color& p : frame.pixels) halves.insert(halves.end(), {half(p.r), half(p.g), half(p.b)});
+      Imf::FrameBuffer fb;
+      for (int c = 0; c < 3; ++c) {
+        const char* name = c == 0 ? "R" : c == 1 ? "G" : "B";
+        if (c == 1) {
+          header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+          fb.insert(name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(&frame.pixels[0].g), xStride, yStride));
+        } else {
+          header.channels().insert(name, Imf::Channel(Imf::HALF));
+          fb.insert(name, Imf::Slice(Imf::HALF, reinterpret_cast<char*>(&halves[c]), 3 * sizeof(half),
+                                     3 * sizeof(half) * width));
+        }
+      }
+      Imf::OutputFile file(Path("c.exr").c_str(), header);
+      file.setFrameBuffer(fb);
+      file.writePixels(height);
+    }
+    VUtils::Frame stored = frame;
+    {
+      Imf::InputFile file(Path("c.exr").c_str());
+      Imf::FrameBuffer fb;
+      char* base = reinterpret_cast<char*>(stored.pixels.data());
+      for (int c = 0; c < 3; ++c) {
+        fb.insert(c == 0 ? "R" : c == 1 ? "G" : "B", Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, yStride));
+      }
+      file.setFrameBuffer(fb);
+      file.readPixels(0, height - 1);
+    }
+    std::string err;
+    ASSERT_EQ(Run({"--input", Path("c.exr"), "--exr-output", Path("out.exr")}, &err), 0) << err;
+    ExpectFrame(MappedByDefaults(stored), ReadOutput());
+  }
 }
 
 }  // namespace

@@ -125,6 +125,12 @@ class PixelDataCheck {
     if (rv == EXR_ERR_SUCCESS) rv = exr_decoding_choose_default_routines(ctxt_, part, &decoder);
     if (rv == EXR_ERR_SUCCESS) rv = exr_decoding_run(ctxt_, part, &decoder);
     exr_decoding_destroy(ctxt_, &decoder);
+    // This library's C decoder lacks some methods (DWAA, DWAB) that its C++ reader has; for
+    // those the leader's checks stand, and the C++ decoder checks its own buffer sizes.
+    if (rv == EXR_ERR_FEATURE_NOT_IMPLEMENTED) {
+      message_.clear();
+      return true;
+    }
     return rv == EXR_ERR_SUCCESS;
   }
 
