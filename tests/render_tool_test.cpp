@@ -100,7 +100,7 @@ std::string WithDataWindow(const std::string& exr, int minX, int minY, int maxX,
   return bytes;
 }
 
-// Writes an OpenEXR file of one part a header; every channel of a part holds `value`.
+// Writes an OpenEXR file of one part a header; every channel of part i holds value * (i + 1).
 void WriteParts(const std::string& path, const std::vector<std::pair<std::string, std::vector<std::string>>>& parts,
                 float value) {
   std::vector<Imf::Header> headers;
@@ -111,9 +111,9 @@ void WriteParts(const std::string& path, const std::vector<std::pair<std::string
     for (const std::string& c : channels) h.channels().insert(c, Imf::Channel(Imf::FLOAT));
     headers.push_back(h);
   }
-  std::vector<float> pixels(8, value);
   Imf::MultiPartOutputFile file(path.c_str(), headers.data(), static_cast<int>(headers.size()));
   for (size_t i = 0; i < parts.size(); ++i) {
+    std::vector<float> pixels(8, value * static_cast<float>(i + 1));
     Imf::OutputPart part(file, static_cast<int>(i));
     Imf::FrameBuffer fb;
     for (const std::string& c : parts[i].second) {
@@ -495,14 +495,23 @@ TEST_F(RenderToolTest, LuminanceAndChromaAreTakenAsRgb) {
 }
 
 TEST_F(RenderToolTest, ReadsTheFirstPartWithColour) {
-  WriteParts(Path("parts.exr"), {{"depth", {"Z"}}, {"beauty", {"R", "G", "B"}}, {"other", {"R", "G", "B"}}}, 0.75f);
-  std::string err;
-  ASSERT_EQ(Run({"--input", Path("parts.exr"), "--exr-output", Path("out.exr")}, &err), 0) << err;
-  VUtils::Frame colour;
-  colour.width = 4;
-  colour.height = 2;
-  colour.pixels.assign(8, VUtils::Color(0.75f, 0.75f, 0.75f));
-  ExpectFrame(MappedByDefaults(colour), ReadImage("out.exr").frame);
+  struct Case {
+    std::vector<std::pair<std::string, std::vector<std::string>>> parts;
+    float value;  // of the part that must be read
+  };
+  const std::vector<std::string> rgb = {"R", "G", "B"};
+  for (const Case& c : {Case{{{"beauty", rgb}, {"depth", {"Z"}}}, 0.75f},
+                        Case{{{"depth", {"Z"}}, {"beauty", rgb}, {"other", rgb}}, 1.5f}}) {
+    SCOPED_TRACE(c.value);
+    WriteParts(Path("parts.exr"), c.parts, 0.75f);
+    std::string err;
+    ASSERT_EQ(Run({"--input", Path("parts.exr"), "--exr-output", Path("out.exr")}, &err), 0) << err;
+    VUtils::Frame colour;
+    colour.width = 4;
+    colour.height = 2;
+    colour.pixels.assign(8, VUtils::Color(c.value, c.value, c.value));
+    ExpectFrame(MappedByDefaults(colour), ReadImage("out.exr").frame);
+  }
 }
 
 // The check of the pixel data before the read refuses no sound file, whatever its compression:
