@@ -24,17 +24,8 @@ const char kPhysicalCameraText[] =
 // Same value, NaN matching NaN: for channels that must pass through untouched.
 bool SameFloat(float a, float b) { return (std::isnan(a) && std::isnan(b)) || FloatBits(a) == FloatBits(b); }
 
-class Mapping : public HostTest {
+class Mapping : public ControlTest {
  protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    control = NewControl();
-  }
-  void TearDown() override {
-    control.reset();
-    HostTest::TearDown();
-  }
-
   // Parameters first: a parameter change may run the update, which rewrites the multipliers.
   void Configure(int film, float silver, Color multiplier = Color(1.0f, 1.0f, 1.0f)) {
     control->paramBlock->SetValue(ParamFilm, 0, film);
@@ -43,8 +34,6 @@ class Mapping : public HostTest {
   }
   Color Map(const Color& in) { return control->mapColor(in, 3.0, 4.0, 0); }
   VUtils::VRayColorMapper* Part() { return static_cast<VUtils::VRayColorMapper*>(control.get()); }
-
-  ControlPtr control;
 };
 
 #define EXPECT_COLOR_BITS(expected, actual)       \

@@ -46,6 +46,20 @@ class HostTest : public ::testing::Test {
   void TearDown() override { ResetStandInHost(); }
 };
 
+// A host test with a fresh control, given back before the host is reset.
+class ControlTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    control = NewControl();
+  }
+  void TearDown() override {
+    control.reset();
+    HostTest::TearDown();
+  }
+  ControlPtr control;
+};
+
 inline std::uint32_t FloatBits(float f) {
   std::uint32_t u;
   std::memcpy(&u, &f, sizeof u);

@@ -70,18 +70,7 @@ VUtils::Color SilverRetentionByHand(const VUtils::Color& c, float percent, Blend
   return VUtils::Color(blend(c.r), blend(c.g), blend(c.b));
 }
 
-class StepOrder : public HostTest {
- protected:
-  void SetUp() override {
-    HostTest::SetUp();
-    control = NewControl();
-  }
-  void TearDown() override {
-    control.reset();
-    HostTest::TearDown();
-  }
-  ControlPtr control;
-};
+class StepOrder : public ControlTest {};
 
 TEST_F(StepOrder, SilverRetentionLuminanceAndBlend) {
   const float percent = 37.3f;
