@@ -124,12 +124,7 @@ bool FloatValue(const ParamDef& def, const std::string& text, float* v, std::str
 // number within the declared range.
 bool ColourValue(const ParamDef& def, const std::string& text, Color* colour, std::string* error) {
   const std::string label = NameOf(def) + "=" + text;
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
-    parts.push_back(text.substr(start, comma - start));
-  }
-  parts.push_back(text.substr(start));
+  const std::vector<std::string> parts = SplitCommas(text);
   float c[3];
   const bool grey = parts.size() == 1;
   if (!grey && parts.size() != 3) {
@@ -152,6 +147,16 @@ bool ColourValue(const ParamDef& def, const std::string& text, Color* colour, st
 }
 
 }  // namespace
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
+    parts.push_back(text.substr(start, comma - start));
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
 
 const ParamDef* FindParam(const ParamBlockDesc2& desc, const std::string& name) {
   for (int i = 0; i < desc.Count(); ++i) {

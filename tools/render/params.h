@@ -3,11 +3,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/param_block.h"
 #include "win/module.h"
 
 namespace velkar_render {
+
+// The pieces of `text` between its commas, empty ones included: "a,,b" gives three.
+std::vector<std::string> SplitCommas(const std::string& text);
 
 // The definition whose internal name is `name` (an exact match first, then one that differs in
 // letter case only); null when the block has none.

@@ -88,16 +88,6 @@ struct Options {
   bool help = false;
 };
 
-std::vector<std::string> SplitCommas(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
-    parts.push_back(text.substr(start, comma - start));
-  }
-  parts.push_back(text.substr(start));
-  return parts;
-}
-
 bool ParseNonNegativeInt(const std::string& text, int* out) {
   char* end = nullptr;
   const long v = std::strtol(text.c_str(), &end, 10);
