@@ -156,8 +156,10 @@ class RenderToolTest : public HostTest {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   // Runs the tool with `args`; its exit status, with standard error in *err. With a file size
-  // limit, writing past it fails with EFBIG (its signal ignored), as on a full disk.
-  int Run(const std::vector<std::string>& args, std::string* err, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  // limit, writing past it fails with EFBIG (its signal ignored), as on a full disk; with an
+  // address space limit, a large allocation fails.
+  int Run(const std::vector<std::string>& args, std::string* err, rlim_t fileSizeLimit = RLIM_INFINITY,
+          rlim_t addressSpaceLimit = RLIM_INFINITY) {
     const std::string errPath = dir_ + ".stderr";
     std::vector<std::string> argv = {VELKAR_RENDER_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -171,7 +173,8 @@ class RenderToolTest : public HostTest {
       if (out < 0 || errFd < 0 || dup2(out, 1) < 0 || dup2(errFd, 2) < 0) _exit(126);
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{fileSizeLimit, fileSizeLimit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      const rlimit space{addressSpaceLimit, addressSpaceLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || setrlimit(RLIMIT_AS, &space) != 0) _exit(126);
       execv(cargv[0], cargv.data());
       _exit(127);
     }
@@ -415,6 +418,23 @@ TEST_F(RenderToolTest, AFullDiskKeepsTheOldFile) {
     EXPECT_NE(err.find("cannot write"), std::string::npos) << err;
     EXPECT_EQ(Listing(dir_), before);
   }
+}
+
+// Memory running out is a failure like any other: a message, and the staged files made before
+// the work are removed.
+TEST_F(RenderToolTest, RunningOutOfMemoryLeavesNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit leaves";
+#else
+  const auto before = Listing(dir_);
+  std::string err;
+  // The scene alone needs 3 GiB.
+  EXPECT_EQ(Run({"--size", "16384x16384", "--output", Path("out.png"), "--exr-output", Path("keep.exr")}, &err,
+                RLIM_INFINITY, rlim_t{1} << 30),
+            1);
+  EXPECT_NE(err.find("not enough memory"), std::string::npos) << err;
+  EXPECT_EQ(Listing(dir_), before);
+#endif
 }
 
 // When a rename fails after another has replaced its target, that target gets its old file

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -385,5 +386,14 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  return Run(options);
+  // Caught here, not left to terminate the process, so that the run unwinds: its staged files
+  // are removed and the plug-in is let go of in order.
+  try {
+    return Run(options);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "velkar_render: not enough memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velkar_render: %s\n", e.what());
+  }
+  return kExitFailure;
 }
