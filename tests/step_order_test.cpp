@@ -24,6 +24,16 @@ void ExpectEveryChannelMoves(const Rgb& written, const Rgb& rewritten, const std
   EXPECT_FALSE(SameBits(written.b, rewritten.b)) << what;
 }
 
+// a + b + c, as written (left to right) or with the last two summed first.
+float SumOfThree(float a, float b, float c, bool lastTwoFirst) {
+  if (lastTwoFirst) {
+    const float bc = b + c;
+    return a + bc;
+  }
+  const float ab = a + b;
+  return ab + c;
+}
+
 // ---- silver retention ----
 
 enum class BlendOrder { Written, LuminanceRegrouped, BlendAsOffset };
@@ -34,14 +44,7 @@ VUtils::Color SilverRetentionByHand(const VUtils::Color& c, float percent, Blend
   const float green = c.g * 0.65f;
   const float red = c.r * 0.2f;
   const float blue = c.b * 0.1f;
-  float L;
-  if (order == BlendOrder::LuminanceRegrouped) {
-    const float red_blue = red + blue;
-    L = green + red_blue;
-  } else {
-    const float green_red = green + red;
-    L = green_red + blue;
-  }
+  const float L = SumOfThree(green, red, blue, order == BlendOrder::LuminanceRegrouped);
   float t = (L - 0.45f) * 10.0f;
   if (t < 0.0f) t = 0.0f;
   if (t > 1.0f) t = 1.0f;
@@ -102,14 +105,7 @@ enum class MeanOrder { Written, Regrouped };
   const float r = 1.0f / colour.r;
   const float g = 1.0f / colour.g;
   const float b = 1.0f / colour.b;
-  float sum;
-  if (order == MeanOrder::Regrouped) {
-    const float gb = g + b;
-    sum = r + gb;
-  } else {
-    const float rg = r + g;
-    sum = rg + b;
-  }
+  const float sum = SumOfThree(r, g, b, order == MeanOrder::Regrouped);
   const float mean = sum / 3.0f;
   const float rn = r / mean;
   const float gn = g / mean;
@@ -198,22 +194,9 @@ enum class SpectrumOrder {
     const bool regrouped = (c == 0 && order == SpectrumOrder::RedRegrouped) ||
                            (c == 1 && order == SpectrumOrder::GreenRegrouped) ||
                            (c == 2 && order == SpectrumOrder::BlueRegrouped);
-    if (regrouped) {
-      const float yz = from_y + from_z;
-      rgb[c] = from_x + yz;
-    } else {
-      const float xy = from_x + from_y;
-      rgb[c] = xy + from_z;
-    }
+    rgb[c] = SumOfThree(from_x, from_y, from_z, regrouped);
   }
-  float sum;
-  if (order == SpectrumOrder::MeanRegrouped) {
-    const float gb = rgb[1] + rgb[2];
-    sum = rgb[0] + gb;
-  } else {
-    const float rg = rgb[0] + rgb[1];
-    sum = rg + rgb[2];
-  }
+  const float sum = SumOfThree(rgb[0], rgb[1], rgb[2], order == SpectrumOrder::MeanRegrouped);
   const float mean = sum / 3.0f;
   const float r = rgb[0] / mean;
   const float g = rgb[1] / mean;
