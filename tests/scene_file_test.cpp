@@ -159,6 +159,20 @@ TEST_F(SceneFile, DamagedFilesAreRefusedAndLeaveTheSceneAsItWas) {
   expectRefused(trailing, "trailing byte", "truncated or has trailing");
 }
 
+// A scene of many nodes (a large file loads node by node) grows its list by doubling, not a node
+// at a time: that would copy the list once per node, quadratic in the scene's size.
+TEST_F(SceneFile, AddingNodesMovesTheListOnlyLogarithmicallyOften) {
+  Scene scene;
+  constexpr int kNodes = 4096;
+  int moves = 0;
+  const INode* const* last = nullptr;
+  for (int i = 0; i < kNodes; ++i) {
+    scene.CreateNode(MSTR(_M("node")), nullptr);
+    if (scene.Nodes().data() != last) ++moves, last = scene.Nodes().data();
+  }
+  EXPECT_LE(moves, 16);  // log2 of the count, and a few
+}
+
 // A folder of its own for each test that touches files, removed with what is left in it.
 class SceneFolder {
  public:

@@ -48,7 +48,9 @@ INode::~INode() { DeleteAllRefsFromMe(); }
 Scene::~Scene() { Clear(); }
 
 INode* Scene::CreateNode(const MSTR& name, Object* object) {
-  nodes_.reserve(nodes_.size() + 1);  // so that nothing below fails once the node holds the object
+  // Room first, so that nothing below fails once the node holds the object; grown by doubling, as
+  // push_back would, since growing by one slot copies the whole list for every node a load adds.
+  if (nodes_.size() == nodes_.capacity()) nodes_.reserve(nodes_.empty() ? 16 : 2 * nodes_.size());
   auto* node = new INode(name);
   if (!node) throw std::bad_alloc();
   if (object) node->SetObjectRef(object);
