@@ -5,6 +5,9 @@
 #   Makes <target>, an OBJECT library with one generated source that defines the exported symbols
 #   ModuleResourceData and ModuleResourceSize. The .res path is kept in the target property
 #   VELKAR_RES_FILE. DEPENDS lists files the script includes, so that editing them recompiles it.
+#   In the Windows builds <target> is instead a custom target that turns the same .res into a COFF
+#   object for the DLL's .rsrc (target property VELKAR_RES_OBJECT), so the DLL carries exactly
+#   the bytes that the Linux builds embed.
 #
 # This file also runs as a script (cmake -P) at build time to turn the .res into the C++ source.
 
@@ -94,6 +97,19 @@ function(velkar_embed_resources target rc_file)
     DEPENDS "${res_file}" "${VELKAR_EMBED_RESOURCES_SCRIPT}"
     COMMENT "Embedding ${rc_name}.res"
     VERBATIM)
+
+  if(VELKAR_WINDOWS)
+    set(obj_file "${CMAKE_CURRENT_BINARY_DIR}/${rc_name}_res.obj")
+    add_custom_command(
+      OUTPUT "${obj_file}"
+      COMMAND "${CMAKE_RC_COMPILER}" -J res -O coff "${res_file}" "${obj_file}"
+      DEPENDS "${res_file}"
+      COMMENT "Converting ${rc_name}.res for the DLL's resource section"
+      VERBATIM)
+    add_custom_target(${target} DEPENDS "${obj_file}")
+    set_target_properties(${target} PROPERTIES VELKAR_RES_FILE "${res_file}" VELKAR_RES_OBJECT "${obj_file}")
+    return()
+  endif()
 
   add_library(${target} OBJECT "${cpp_file}")
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON VELKAR_RES_FILE "${res_file}")

@@ -1,11 +1,20 @@
 // The module's entry routine and the four exports through which the host recognises a plug-in.
 #include "exposure/exposure_ctrl.h"
 
+// The Windows DLL exports by its .def file (exposure/VelkarExposureCtrl.def), which gives the four
+// exports their ordinals; the entry routine follows them by name, as in the Linux module, so that
+// the host's tests can call it with each reason.
+#ifdef _WIN32
+#define VELKAR_EXPORT extern "C"
+#define VELKAR_ENTRY_EXPORT extern "C" __declspec(dllexport)
+#else
 #define VELKAR_EXPORT extern "C" __attribute__((visibility("default")))
+#define VELKAR_ENTRY_EXPORT VELKAR_EXPORT
+#endif
 
 HINSTANCE moduleHandle = nullptr;
 
-VELKAR_EXPORT BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+VELKAR_ENTRY_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
   if (reason == DLL_PROCESS_ATTACH) moduleHandle = instance;
   return TRUE;
 }

@@ -1,6 +1,5 @@
 // The names of the built-in curve records against the film list's texts in the module's compiled
 // string table: the rollout shows the one, the records carry the other, and they must agree.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "exposure/exposure_params.h"
 #include "filmcurves/film_curve.h"
+#include "loader/dynamic_library.h"
 #include "win/resources.h"
 
 namespace {
@@ -16,8 +16,9 @@ namespace {
 std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 TEST(FilmNames, RecordNamesEqualTheStringTableTexts) {
-  void* handle = dlopen(VELKAR_MODULE_PATH, RTLD_NOW);
-  ASSERT_NE(handle, nullptr) << dlerror();
+  std::string error;
+  void* handle = dynlib::Open(VELKAR_MODULE_PATH, &error);
+  ASSERT_NE(handle, nullptr) << error;
   const HINSTANCE module = static_cast<HINSTANCE>(handle);
 
   std::vector<FilmCurve> curves(kNumFilmCurves);
@@ -32,7 +33,7 @@ TEST(FilmNames, RecordNamesEqualTheStringTableTexts) {
   // The list has exactly as many names as there are curves.
   EXPECT_FALSE(win::LoadStringResource(module, kFirstFilmNameStringId + kNumFilmCurves).has_value());
 
-  dlclose(handle);
+  dynlib::Close(handle);
 }
 
 }  // namespace

@@ -3,3 +3,11 @@ velkar_add_test(param_block_desc_test LABEL foundation SOURCES param_block_desc_
 velkar_add_test(exposure_ctrl_test LABEL foundation SOURCES exposure_ctrl_test.cpp)
 velkar_add_test(scene_file_test LABEL foundation SOURCES scene_file_test.cpp)
 velkar_add_test(module_lifecycle_test LABEL foundation SOURCES module_lifecycle_test.cpp NO_PLUGIN)
+if(VELKAR_WINDOWS)
+  # A DLL that records the order in which the system's loader runs its set-up and entry routine.
+  add_library(entry_probe SHARED entry_probe.cpp)
+  set_target_properties(entry_probe PROPERTIES PREFIX "")
+  target_link_libraries(entry_probe PRIVATE velkar_host)
+  add_dependencies(module_lifecycle_test entry_probe)
+  target_compile_definitions(module_lifecycle_test PRIVATE VELKAR_ENTRY_PROBE_PATH="$<TARGET_FILE:entry_probe>")
+endif()

@@ -1,19 +1,26 @@
 // Loading and unloading the module: the order of its static set-up and of its exit list, seen
 // through the stand-in host, which outlives the module. This program does not link the module.
+#ifndef _WIN32
 #include <dlfcn.h>
 #include <elf.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 #include "host/class_desc.h"
+#include "host/class_directory.h"
 #include "host/host_events.h"
+#include "loader/dynamic_library.h"
 #include "loader/module_loader.h"
 
 namespace {
@@ -39,6 +46,105 @@ TEST(ModuleLifecycle, SetUpAndTearDownRunInTheirOrder) {
                                                            "ClassDesc2 destroyed with 0 block descriptions"}));
 }
 
+#ifdef _WIN32
+// The system's loader enters the entry routine itself, inside LoadLibrary, with the handle that
+// LoadLibrary then returns; the exports answer by their ordinals as by their names.
+TEST(ModuleLifecycle, TheSystemLoaderAttachesAndTheOrdinalsAnswer) {
+  ASSERT_EQ(dynlib::Loaded(VELKAR_MODULE_PATH), nullptr) << "the module is still loaded";
+  std::string error;
+  void* dl = dynlib::Open(VELKAR_MODULE_PATH, &error);
+  ASSERT_NE(dl, nullptr) << error;
+  const char* const kNames[] = {"LibDescription", "LibNumberClasses", "LibClassDesc", "LibVersion"};
+  for (unsigned ordinal = 1; ordinal <= 4; ++ordinal) {
+    EXPECT_NE(dynlib::SymbolByOrdinal(dl, ordinal), nullptr) << ordinal;
+    EXPECT_EQ(dynlib::SymbolByOrdinal(dl, ordinal), dynlib::Symbol(dl, kNames[ordinal - 1])) << ordinal;
+  }
+  auto classDesc = reinterpret_cast<PluginModule::LibClassDescFn>(dynlib::SymbolByOrdinal(dl, 3));
+  ASSERT_NE(classDesc, nullptr);
+  ASSERT_NE(classDesc(0), nullptr);
+  EXPECT_EQ(classDesc(0)->DescriptorModuleHandle(), static_cast<HINSTANCE>(dl));
+  EXPECT_EQ(classDesc(1), nullptr);
+  auto version = reinterpret_cast<PluginModule::LibVersionFn>(dynlib::SymbolByOrdinal(dl, 4));
+  EXPECT_EQ(version(), HostSdkVersion());
+  dynlib::Close(dl);
+  EXPECT_EQ(dynlib::Loaded(VELKAR_MODULE_PATH), nullptr);
+}
+
+// What the plug-in's shell relies on, seen in a probe DLL whose static object and entry routine
+// write to the host's record: static set-up before the process attach, a thread's attach and
+// detach while loaded, and at unload the detach before the exit list.
+TEST(ModuleLifecycle, TheSystemLoaderCallsTheEntryRoutineInItsOrder) {
+  const std::size_t mark = HostEvents().size();
+  std::string error;
+  void* dl = dynlib::Open(VELKAR_ENTRY_PROBE_PATH, &error);
+  ASSERT_NE(dl, nullptr) << error;
+  EXPECT_EQ(EventsSince(mark), (std::vector<std::string>{"probe: static set-up", "probe: process attach"}));
+  const std::size_t loaded = HostEvents().size();
+  std::thread([] {}).join();
+  EXPECT_EQ(EventsSince(loaded), (std::vector<std::string>{"probe: thread attach", "probe: thread detach"}));
+  const std::size_t running = HostEvents().size();
+  dynlib::Close(dl);
+  EXPECT_EQ(EventsSince(running), (std::vector<std::string>{"probe: process detach", "probe: exit list"}));
+}
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t Le32(const Bytes& b, std::size_t at) {
+  return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | static_cast<std::uint32_t>(b.at(at + 3)) << 24;
+}
+
+struct BadDll {
+  const char* what;
+  void (*damage)(Bytes&);
+  const char* error;  // part of the loader's message
+};
+
+// Copies of the module, damaged, handed to the loader: each is refused with its reason, and the
+// host is left as it was.
+TEST(ModuleLifecycle, DamagedModulesAreRefusedWithTheirReason) {
+  const BadDll kBad[] = {
+      {"truncated to its first half", [](Bytes& b) { b.resize(b.size() / 2); }, "truncated"},
+      {"truncated inside its headers", [](Bytes& b) { b.resize(0x90); }, "truncated"},
+      {"PE signature overwritten", [](Bytes& b) { b.at(Le32(b, 0x3C)) = 'X'; }, "no PE signature"},
+      {"not an image at all", [](Bytes& b) { b.assign(4096, 0x5A); }, "no MZ header"},
+      // The data directory's resource entry cleared: the module loads but carries no resources.
+      {"resources missing",
+       [](Bytes& b) {
+         const std::size_t optional = Le32(b, 0x3C) + 24;
+         const bool pe32plus = b.at(optional) == 0x0B && b.at(optional + 1) == 0x02;
+         const std::size_t resourceEntry = optional + (pe32plus ? 112 : 96) + 2 * 8;
+         for (int i = 0; i < 8; ++i) b.at(resourceEntry + i) = 0;
+       },
+       "resources lack dialog 101 of block ExposureCtrlPB"},
+  };
+  const Bytes original = ReadFile(VELKAR_MODULE_PATH);
+  ASSERT_GT(original.size(), 4096u);
+  const auto dir = std::filesystem::temp_directory_path() / "velkar_bad_dlls";
+  std::filesystem::create_directories(dir);
+  int n = 0;
+  for (const BadDll& bad : kBad) {
+    SCOPED_TRACE(bad.what);
+    Bytes bytes = original;
+    bad.damage(bytes);
+    const std::string path = (dir / ("bad" + std::to_string(++n) + ".dll")).string();
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string error;
+    EXPECT_FALSE(PluginModule::Load(path, &error));
+    EXPECT_NE(error.find(bad.error), std::string::npos) << error;
+    EXPECT_EQ(dynlib::Loaded(path), nullptr);
+    EXPECT_EQ(FindClassDesc(0x1180, Class_ID(0x5b7320b6, 0x554ac513)), nullptr);
+    std::filesystem::remove(path);
+  }
+}
+#else
 TEST(ModuleLifecycle, TheModuleHandleIsNullUntilTheProcessAttach) {
   // Only a fresh load shows the handle before the attach.
   if (void* already = dlopen(VELKAR_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD)) {
@@ -56,14 +162,20 @@ TEST(ModuleLifecycle, TheModuleHandleIsNullUntilTheProcessAttach) {
   dllMain(reinterpret_cast<HINSTANCE>(dl), DLL_PROCESS_DETACH, nullptr);
   dlclose(dl);
 }
+#endif
 
 TEST(ModuleLifecycle, ANonPluginLibraryIsRefused) {
   std::string error;
+#ifdef _WIN32
+  EXPECT_FALSE(PluginModule::Load(VELKAR_ENTRY_PROBE_PATH, &error));
+#else
   EXPECT_FALSE(PluginModule::Load("libm.so.6", &error));
+#endif
   EXPECT_NE(error.find("export is missing"), std::string::npos) << error;
   EXPECT_FALSE(PluginModule::Load("/nonexistent/plugin.so", &error));
 }
 
+#ifndef _WIN32
 // A small shared-object image of the given class: the header and one loadable segment that covers
 // the whole 512-byte file; `damage` then breaks it.
 template <class Ehdr, class Phdr>
@@ -157,5 +269,7 @@ TEST(ModuleLifecycle, AFileThatIsNotAWholeModuleIsRefusedBeforeItIsMapped) {
   for (const std::string& path : made) std::remove(path.c_str());
   rmdir(folder.c_str());
 }
+
+#endif
 
 }  // namespace

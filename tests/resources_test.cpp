@@ -1,6 +1,5 @@
 // The rollout dialog and string table as the resource compiler wrote them into the module, read
 // back through the stand-in's resource reader; and the reader's behaviour on damaged input.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "exposure/exposure_params.h"
+#include "loader/dynamic_library.h"
 #include "resources/resource_ids.h"
 #include "win/resources.h"
 
@@ -28,17 +28,29 @@ constexpr std::uint16_t kComboBoxAtom = 0x0085;
 class ModuleResourcesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    handle_ = dlopen(VELKAR_MODULE_PATH, RTLD_NOW);
-    ASSERT_NE(handle_, nullptr) << dlerror();
+    std::string error;
+    handle_ = dynlib::Open(VELKAR_MODULE_PATH, &error);
+    ASSERT_NE(handle_, nullptr) << error;
   }
   static void TearDownTestSuite() {
-    if (handle_) dlclose(handle_);
+    dynlib::Close(handle_);
     handle_ = nullptr;
   }
   static HINSTANCE Module() { return static_cast<HINSTANCE>(handle_); }
+  // The compiled resource file: in the Linux builds as the module carries it, in the Windows
+  // builds as the resource compiler wrote it (the DLL carries its entries in .rsrc instead).
   static Bytes Blob() {
+#ifdef _WIN32
+    return CompiledFile();
+#else
     win::ResourceBlob blob = win::ModuleResources(Module());
     return Bytes(blob.data, blob.data + blob.size);
+#endif
+  }
+  static Bytes CompiledFile() {
+    std::ifstream in(VELKAR_RESOURCE_FILE, std::ios::binary);
+    EXPECT_TRUE(in) << VELKAR_RESOURCE_FILE;
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   static std::vector<win::ResourceEntry> Entries() {
     Bytes bytes = Blob();
@@ -59,6 +71,29 @@ class ModuleResourcesTest : public ::testing::Test {
 };
 void* ModuleResourcesTest::handle_ = nullptr;
 
+#ifdef _WIN32
+TEST_F(ModuleResourcesTest, ModuleCarriesExactlyTheCompiledEntries) {
+  const std::vector<win::ResourceEntry> compiled = Entries();
+  ASSERT_EQ(compiled.size(), 8u);  // the dialog and seven string-table blocks
+  for (const win::ResourceEntry& e : compiled) {
+    SCOPED_TRACE("type " + std::to_string(e.typeId) + ", id " + std::to_string(e.nameId));
+    std::uint16_t language = 0;
+    win::ResourceBlob got = win::FindModuleResource(Module(), e.typeId, e.nameId, &language);
+    ASSERT_NE(got.data, nullptr);
+    EXPECT_EQ(Bytes(got.data, got.data + got.size), e.data);
+    EXPECT_EQ(language, e.language);
+  }
+  // The program that loads the module carries no resources of the module's; a null handle none.
+  auto* self = static_cast<HINSTANCE>(dynlib::Program());
+  EXPECT_EQ(win::FindModuleResource(self, win::kResourceTypeDialog, 101).data, nullptr);
+  EXPECT_FALSE(win::LoadDialog(self, 101));
+  EXPECT_FALSE(win::LoadStringResource(self, 116));
+  EXPECT_EQ(win::FindModuleResource(nullptr, win::kResourceTypeDialog, 101).data, nullptr);
+  EXPECT_FALSE(win::LoadDialog(nullptr, 101));
+  EXPECT_FALSE(win::LoadStringResource(nullptr, 116));
+  EXPECT_TRUE(win::AllStrings(nullptr).empty());
+}
+#else
 TEST_F(ModuleResourcesTest, ModuleCarriesExactlyTheCompiledFile) {
   Bytes blob = Blob();
   ASSERT_FALSE(blob.empty());
@@ -70,13 +105,14 @@ TEST_F(ModuleResourcesTest, ModuleCarriesExactlyTheCompiledFile) {
 #endif
   // The program that loads the module carries no resources of its own, although dlsym on its
   // handle reaches the module's symbols; a null handle carries none either.
-  void* self = dlopen(nullptr, RTLD_NOW);
+  void* self = dynlib::Program();
   EXPECT_EQ(win::ModuleResources(static_cast<HINSTANCE>(self)).data, nullptr);
   EXPECT_EQ(win::ModuleResources(nullptr).size, 0u);
   EXPECT_FALSE(win::LoadDialog(nullptr, 101));
   EXPECT_FALSE(win::LoadStringResource(nullptr, 116));
   EXPECT_TRUE(win::AllStrings(nullptr).empty());
 }
+#endif
 
 TEST_F(ModuleResourcesTest, DialogHeader) {
   auto d = win::LoadDialog(Module(), 101);

@@ -1,6 +1,6 @@
 #include "host/core_interface.h"
 
-#include "host/shader_managers.h"
+#include <vector>
 
 namespace {
 
@@ -17,6 +17,11 @@ std::map<Interface_ID, FPInterface*>& Published() {
 int frameRate = 30;
 
 constexpr int kStockShaderDirectory = 29;
+
+std::vector<void (*)()>& ResetSteps() {
+  static auto* steps = new std::vector<void (*)()>();
+  return *steps;
+}
 
 }  // namespace
 
@@ -49,12 +54,13 @@ void ResetStandInHost() {
   Core().SetTime(0);
   Core().SetDir(kStockShaderDirectory, MSTR(_M("C:\\Program Files\\Host\\maps\\")));
   frameRate = 30;
-  StandInRTShaderManager().calls.clear();
-  StandInShaderManagerCreator().calls.clear();
-  StandInShaderManagerCreator().makeNothing = false;
-  SetRTShaderManager(&StandInRTShaderManager());
   Published().clear();
-  RegisterCOREInterface(kShaderManagerCreatorInterfaceId, &StandInShaderManagerCreator());
+  for (auto step : ResetSteps()) step();
+}
+
+void AddStandInHostResetStep(void (*step)()) {
+  ResetSteps().push_back(step);
+  step();
 }
 
 namespace {

@@ -31,3 +31,6 @@ void RegisterCOREInterface(Interface_ID id, FPInterface* fpi);  // null removes 
 // Puts the host back to its starting state: time 0, 30 frames per second, the stock directories,
 // the real-time shader manager and shader-manager creator present with empty call records.
 void ResetStandInHost();
+// A part of the stand-in that keeps state of its own (the shader managers) adds the step that
+// puts it back; the step runs at once and then at the end of every ResetStandInHost.
+void AddStandInHostResetStep(void (*step)());

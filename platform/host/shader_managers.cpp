@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/core_interface.h"
 #include "host/max_strings.h"
 
 namespace {
@@ -69,3 +70,16 @@ RecordingShaderManagerCreator& StandInShaderManagerCreator() {
   static auto* c = new RecordingShaderManagerCreator();
   return *c;
 }
+
+namespace {
+// The shader managers live beside the core (their own library in the Windows builds), so they
+// put themselves back when the host is reset.
+void ResetShaderManagers() {
+  StandInRTShaderManager().calls.clear();
+  StandInShaderManagerCreator().calls.clear();
+  StandInShaderManagerCreator().makeNothing = false;
+  SetRTShaderManager(&StandInRTShaderManager());
+  RegisterCOREInterface(kShaderManagerCreatorInterfaceId, &StandInShaderManagerCreator());
+}
+const bool shaderManagersReady = (AddStandInHostResetStep(ResetShaderManagers), true);
+}  // namespace

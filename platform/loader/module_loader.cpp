@@ -1,5 +1,13 @@
 #include "loader/module_loader.h"
 
+#ifdef _WIN32
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "loader/dynamic_library.h"
+#else
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -10,8 +18,13 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#endif
+
+#include <cstdio>
 
 #include "host/class_directory.h"
+#include "host/param_block.h"
+#include "win/resources.h"
 
 ULONG HostSdkVersion() {
 #ifdef VELKAR_NARROW_HOST_STRINGS
@@ -20,6 +33,130 @@ ULONG HostSdkVersion() {
   return (15000u << 16) | (40u << 8) | 0u;
 #endif
 }
+
+namespace {
+
+// A class whose rollout is built from the module's resources cannot be shown without them, so
+// a module that lacks them is refused at load, not when the rollout opens.
+std::string MissingResource(HINSTANCE module, const std::vector<ClassDesc*>& classes) {
+  for (ClassDesc* cd : classes) {
+    auto* cd2 = dynamic_cast<ClassDesc2*>(cd);
+    if (!cd2) continue;
+    for (int i = 0; i < cd2->NumParamBlockDescs(); ++i) {
+      ParamBlockDesc2* desc = cd2->GetParamBlockDesc(i);
+      if (!desc || !(desc->Flags() & P_AUTO_UI)) continue;
+      const std::string block = ToNarrow(desc->InternalName());
+      if (!win::LoadDialog(module, desc->DialogId()))
+        return "the module's resources lack dialog " + std::to_string(desc->DialogId()) + " of block " + block;
+      if (!win::LoadStringResource(module, static_cast<unsigned>(desc->TitleStringId())))
+        return "the module's resources lack string " + std::to_string(desc->TitleStringId()) +
+               " (the title of block " + block + ")";
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+// The machine this build's DLLs are made for.
+#ifdef _WIN64
+constexpr std::uint16_t kOwnMachine = 0x8664;  // x86-64
+#else
+constexpr std::uint16_t kOwnMachine = 0x014C;  // i386
+#endif
+
+std::uint32_t Le(const std::vector<unsigned char>& b, std::size_t at, int width) {
+  std::uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = v << 8 | b[at + i];
+  return v;
+}
+
+// The headers of a DLL, checked before the system's loader maps it: a truncated or damaged file
+// then gives a reason of its own rather than whatever the system makes of it.
+std::string DamagedImage(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot open the file";
+  const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() < 0x40 || b[0] != 'M' || b[1] != 'Z') return "not a Windows module (no MZ header)";
+  const std::size_t pe = Le(b, 0x3C, 4);
+  if (pe > b.size() || b.size() - pe < 24) return "truncated (the PE header lies past the end of the file)";
+  if (Le(b, pe, 4) != 0x00004550u) return "not a Windows module (no PE signature)";
+  const std::uint16_t machine = static_cast<std::uint16_t>(Le(b, pe + 4, 2));
+  const std::size_t sections = Le(b, pe + 6, 2);
+  const std::size_t optionalSize = Le(b, pe + 20, 2);
+  const std::uint16_t characteristics = static_cast<std::uint16_t>(Le(b, pe + 22, 2));
+  if (machine != kOwnMachine) {
+    char why[64];
+    std::snprintf(why, sizeof why, "built for machine 0x%04X, this host is 0x%04X", machine, kOwnMachine);
+    return why;
+  }
+  if (!(characteristics & 0x2000)) return "not a DLL";
+  const std::size_t table = pe + 24 + optionalSize;
+  if (table > b.size() || (b.size() - table) / 40 < sections) return "truncated (in the section table)";
+  for (std::size_t i = 0; i < sections; ++i) {
+    const std::size_t s = table + 40 * i;
+    const std::uint64_t rawSize = Le(b, s + 16, 4), rawOffset = Le(b, s + 20, 4);
+    if (rawSize != 0 && rawOffset + rawSize > b.size())
+      return "truncated (section " + std::to_string(i + 1) + " of " + std::to_string(sections) +
+             " ends past the end of the file)";
+  }
+  return std::string();
+}
+
+}  // namespace
+
+// The system's loader runs the module's static set-up and its entry routine for the process
+// attach inside LoadLibrary, and the detach and the exit list inside FreeLibrary.
+std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<PluginModule> {
+    if (error) *error = path + ": " + why;
+    return nullptr;
+  };
+  const std::string damage = DamagedImage(path);
+  if (!damage.empty()) return fail(damage);
+  std::string why;
+  void* dl = dynlib::Open(path, &why);
+  if (!dl) return fail("cannot load: " + why);
+  std::unique_ptr<PluginModule> m(new PluginModule());
+  m->dl_ = dl;
+  m->handle_ = static_cast<HINSTANCE>(dl);
+  m->path_ = path;
+  m->dllMain_ = reinterpret_cast<DllMainFn>(dynlib::Symbol(dl, "DllMain"));
+  if (!m->dllMain_) m->dllMain_ = reinterpret_cast<DllMainFn>(dynlib::Symbol(dl, "DllMain@12"));
+  m->description_ = reinterpret_cast<LibDescriptionFn>(dynlib::Symbol(dl, "LibDescription"));
+  m->numberClasses_ = reinterpret_cast<LibNumberClassesFn>(dynlib::Symbol(dl, "LibNumberClasses"));
+  m->classDesc_ = reinterpret_cast<LibClassDescFn>(dynlib::Symbol(dl, "LibClassDesc"));
+  m->version_ = reinterpret_cast<LibVersionFn>(dynlib::Symbol(dl, "LibVersion"));
+  if (!m->description_ || !m->numberClasses_ || !m->classDesc_ || !m->version_)
+    return fail("not a plug-in module (an export is missing)");
+  if (m->version_() != HostSdkVersion()) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "built for host version 0x%08X, this host is 0x%08X",
+                  static_cast<unsigned>(m->version_()), static_cast<unsigned>(HostSdkVersion()));
+    return fail(buf);
+  }
+  std::vector<ClassDesc*> offered;
+  for (int i = 0, n = m->numberClasses_(); i < n; ++i)
+    if (ClassDesc* cd = m->classDesc_(i)) offered.push_back(cd);
+  const std::string missing = MissingResource(m->handle_, offered);
+  if (!missing.empty()) return fail(missing);
+  for (ClassDesc* cd : offered) {
+    RegisterClassDesc(cd);
+    m->classes_.push_back(cd);
+  }
+  return m;
+}
+
+PluginModule::~PluginModule() {
+  for (ClassDesc* cd : classes_) UnregisterClassDesc(cd);
+  dynlib::Close(dl_);
+}
+
+#else
 
 namespace {
 
@@ -193,6 +330,8 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::s
       m->classes_.push_back(cd);
     }
   }
+  const std::string missing = MissingResource(m->handle_, m->classes_);
+  if (!missing.empty()) return fail(missing);
   return m;
 }
 
@@ -201,3 +340,5 @@ PluginModule::~PluginModule() {
   if (dllMain_) dllMain_(handle_, DLL_PROCESS_DETACH, nullptr);
   if (dl_) dlclose(dl_);
 }
+
+#endif

@@ -12,7 +12,7 @@
 
 class PluginModule {
  public:
-  using DllMainFn = BOOL (*)(HINSTANCE, DWORD, LPVOID);
+  using DllMainFn = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
   using LibDescriptionFn = const MCHAR* (*)();
   using LibNumberClassesFn = int (*)();
   using LibClassDescFn = ClassDesc* (*)(int);

@@ -1,7 +1,9 @@
 #include "win/resources.h"
 
+#ifndef _WIN32
 #include <dlfcn.h>
 #include <link.h>
+#endif
 
 #include <algorithm>
 
@@ -98,6 +100,7 @@ bool ReadResourceName(Reader& r, std::uint32_t* id, std::u16string* name) {
   return true;
 }
 
+#ifndef _WIN32  // the Windows builds read .rsrc through the system (resources_win32.cpp)
 std::optional<std::vector<ResourceEntry>> ModuleEntries(HINSTANCE module) {
   ResourceBlob blob = ModuleResources(module);
   if (!blob.data) return std::nullopt;
@@ -109,9 +112,11 @@ const ResourceEntry* FindEntry(const std::vector<ResourceEntry>& entries, std::u
     if (e.typeId == type && e.nameId == id) return &e;
   return nullptr;
 }
+#endif
 
 }  // namespace
 
+#ifndef _WIN32
 ResourceBlob ModuleResources(HINSTANCE module) {
   if (!module) return {};
   void* handle = static_cast<void*>(module);
@@ -133,6 +138,7 @@ ResourceBlob ModuleResources(HINSTANCE module) {
   blob.size = static_cast<std::size_t>(*static_cast<const unsigned long*>(size));
   return blob;
 }
+#endif
 
 std::optional<std::vector<ResourceEntry>> ParseResourceFile(const unsigned char* data, std::size_t size,
                                                             std::string* error) {
@@ -232,6 +238,7 @@ std::optional<std::vector<std::u16string>> ParseStringBlock(const unsigned char*
   return texts;
 }
 
+#ifndef _WIN32
 std::optional<DialogTemplate> LoadDialog(HINSTANCE module, int id) {
   if (id < 0 || id > 0xFFFF) return std::nullopt;
   auto entries = ModuleEntries(module);
@@ -272,5 +279,6 @@ std::vector<std::pair<unsigned, std::u16string>> AllStrings(HINSTANCE module) {
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return all;
 }
+#endif
 
 }  // namespace win

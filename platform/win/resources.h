@@ -17,8 +17,15 @@ struct ResourceBlob {
   std::size_t size = 0;
 };
 
+#ifdef _WIN32
+// Resource `id` of `type` in the module's own .rsrc, as FindResource and LoadResource give it,
+// in the first language the module has it in; empty when there is none or the handle is null.
+ResourceBlob FindModuleResource(HINSTANCE module, std::uint32_t type, std::uint32_t id,
+                                std::uint16_t* language = nullptr);
+#else
 // The compiled resources that a module carries; empty when it carries none or the handle is null.
 ResourceBlob ModuleResources(HINSTANCE module);
+#endif
 
 // One entry of a resource file. Types and names given by number carry it in typeId/nameId,
 // those given by string carry it in typeName/name (and the number is 0xFFFFFFFF).
