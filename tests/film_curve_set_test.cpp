@@ -1,7 +1,9 @@
 // The curve set inside a control, seen from outside through the process's allocator: the names'
 // storage is given back in reverse record order, and an allocation failure while the curves are
 // filled unwinds the whole construction. This program replaces the global allocator, so it is a
-// program of its own, and it does nothing under AddressSanitizer, which owns the allocator there.
+// program of its own, and it does nothing under AddressSanitizer, which owns the allocator there,
+// nor in the Windows build, where the plug-in DLL allocates through the C++ runtime DLL's
+// operator new, which a program's own cannot replace (Windows binds each import to its DLL).
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -11,6 +13,10 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELKAR_OWN_ALLOCATOR 0
+#define VELKAR_NO_ALLOCATOR_WHY "the sanitizer owns the allocator"
+#elif defined(_WIN32)
+#define VELKAR_OWN_ALLOCATOR 0
+#define VELKAR_NO_ALLOCATOR_WHY "the plug-in DLL's allocations do not reach this program's allocator"
 #else
 #define VELKAR_OWN_ALLOCATOR 1
 #endif
@@ -50,7 +56,9 @@ class CurveSet : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    if (!VELKAR_OWN_ALLOCATOR) GTEST_SKIP() << "the sanitizer owns the allocator";
+#if !VELKAR_OWN_ALLOCATOR
+    GTEST_SKIP() << VELKAR_NO_ALLOCATOR_WHY;
+#endif
   }
 };
 
