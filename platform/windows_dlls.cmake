@@ -3,7 +3,7 @@
 # A DLL cannot leave a symbol for a later one to define, so each DLL needs only those before it:
 #   maxutil.dll    host strings, heap operators, the host's event record
 #   core.dll       references, SpecialFX/ToneOperator, save/load chunks, core interface, class
-#                  directory, and the operating system's resource functions
+#                  directory, and the operating system's resource and file functions
 #   ParamBlk2.dll  ClassDesc2, parameter block descriptions and blocks, the rollout model, and
 #                  the scene nodes and scene files, which make and save parameter blocks
 #   rtmax.dll      the real-time shader manager and the shader-manager creator; it adds its own
@@ -30,7 +30,7 @@ velkar_standin_dll(velkar_maxutil maxutil ${H}/max_heap.cpp ${H}/max_strings.cpp
 velkar_standin_dll(velkar_core core
   ${H}/references.cpp ${H}/special_fx.cpp ${H}/save_load.cpp ${H}/core_interface.cpp
   ${H}/class_directory.cpp ${CMAKE_CURRENT_SOURCE_DIR}/win/resources.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/win/resources_win32.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/win/resources_win32.cpp ${CMAKE_CURRENT_SOURCE_DIR}/win/file_replace.cpp)
 target_link_libraries(velkar_core PUBLIC velkar_maxutil)
 
 velkar_standin_dll(velkar_paramblk2 ParamBlk2

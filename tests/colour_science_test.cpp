@@ -295,8 +295,14 @@ TEST(BlackbodyColor, OverflowGivesTheHotLimitColour) {
   ExpectRoundsTo(at_1e20.b, "1.836", "1e20 K blue");
   if (kBitExactBuild) {
     ExpectSameBits(at_1e20, Color(0.244929478f, 0.918967485f, 1.83610308f), "1e20 K");
-    ExpectSameBits(BlackbodyColor(std::nextafter(kFirstOverflow, 0.0f)),
-                   Color(0.219788983f, 0.831887126f, 1.94832385f), "just below the overflow");
+    // Just below the overflow e - 1 holds the last bit or two of exp's result, which is the C
+    // library's: the figures are glibc's. Elsewhere the colour is only held to stay defined.
+    const Color below = BlackbodyColor(std::nextafter(kFirstOverflow, 0.0f));
+#ifdef __GLIBC__
+    ExpectSameBits(below, Color(0.219788983f, 0.831887126f, 1.94832385f), "just below the overflow");
+#else
+    for (int c = 0; c < 3; ++c) EXPECT_TRUE(std::isfinite(below[c]) && below[c] > 0.0f) << c;
+#endif
   }
 }
 

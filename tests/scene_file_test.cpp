@@ -178,7 +178,12 @@ class SceneFolder {
  public:
   SceneFolder() {
     std::string pattern = ::testing::TempDir() + "velkar_scene_XXXXXX";
+#ifdef _WIN32
+    // The C runtime of Windows has no mkdtemp: a unique name, then the folder.
+    path_ = _mktemp(pattern.data()) && mkdir(pattern.c_str()) == 0 ? pattern : "";
+#else
     path_ = mkdtemp(pattern.data()) ? pattern : "";
+#endif
   }
   ~SceneFolder() {
     for (const std::string& name : Names()) std::remove((path_ + "/" + name).c_str());
@@ -206,8 +211,10 @@ std::string ReadAll(const std::string& path) {
 TEST_F(SceneFile, LoadingWhatIsNotASceneFileIsARefusalNeverAFailureOfTheHost) {
   SceneFolder folder;
   ASSERT_FALSE(folder.Path().empty());
+#ifndef _WIN32  // a Windows file system holds no pipes
   const std::string fifo = folder / "scene.vxs";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+#endif
 
   Scene target;
   INode* held = target.CreateNode(MSTR(_M("Held")), nullptr);
@@ -215,9 +222,13 @@ TEST_F(SceneFile, LoadingWhatIsNotASceneFileIsARefusalNeverAFailureOfTheHost) {
     std::string path;
     const char* why;
   };
+#ifdef _WIN32
+  std::vector<Case> cases = {{folder.Path(), "folder"}};
+#else
   std::vector<Case> cases = {{folder.Path(), "folder"}, {"/dev/zero", "device"}, {fifo, "pipe"}};
   // Readable as a regular file whose every read of its start fails.
   if (access("/proc/self/mem", R_OK) == 0) cases.push_back({"/proc/self/mem", "cannot read"});
+#endif
   for (const Case& k : cases) {
     std::string error;
     EXPECT_FALSE(LoadScene(target, k.path, &error)) << k.path;
@@ -281,7 +292,11 @@ TEST_F(SceneFile, SavingTouchesNoFileButTheTarget) {
   EXPECT_TRUE(LoadScene(loaded, path, &error)) << error;
 
   // A target that cannot be replaced: the save fails, says why, and leaves no partial file.
+#ifdef _WIN32
+  ASSERT_EQ(mkdir((folder / "taken").c_str()), 0);
+#else
   ASSERT_EQ(mkdir((folder / "taken").c_str(), 0700), 0);
+#endif
   EXPECT_FALSE(SaveScene(scene, folder / "taken", &error));
   EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
   EXPECT_EQ(folder.Names(), (std::set<std::string>{"scene.vxs", "scene.vxs.tmp", "taken"}));

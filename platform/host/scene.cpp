@@ -15,6 +15,9 @@
 #include <random>
 
 #include "host/class_directory.h"
+#ifdef _WIN32
+#include "win/file_replace.h"
+#endif
 
 // ---- objects and nodes ----
 
@@ -526,7 +529,11 @@ bool SaveScene(const Scene& scene, const std::string& path, std::string* error) 
     written = false;
     err = errno;
   }
+#ifdef _WIN32
+  if (!written || !win::ReplaceFileWith(tmp, path)) {
+#else
   if (!written || std::rename(tmp.c_str(), path.c_str()) != 0) {
+#endif
     if (written) err = errno;
     std::remove(tmp.c_str());
     return fail(err);
