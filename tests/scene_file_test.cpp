@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
+#include "host/max_heap.h"
 #include "host/scene.h"
 #include "plugin_fixture.h"
 
@@ -97,6 +99,29 @@ TEST_F(SceneFile, RoundTripThroughAFile) {
   std::remove(path.c_str());
   EXPECT_FALSE(LoadScene(loaded, path, &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+// A control that fails to construct while the scene loads: the exception leaves the plug-in's
+// constructor (in the plug-in module), unwinds through the host's scene loader (in the host's own
+// module) and comes back as a refusal; the scene keeps what it held and nothing is left over.
+TEST_F(SceneFile, AControlThatFailsToConstructRefusesTheScene) {
+  Scene source;
+  Fill(source);
+  const std::vector<unsigned char> bytes = SaveSceneBytes(source);
+  Scene target;
+  INode* held = target.CreateNode(MSTR(_M("Held")), nullptr);
+  const HostHeapStats before = HostHeapCounters();
+  SetMakeAutoParamBlocksHook([](ReferenceMaker*) { throw std::runtime_error("no block for you"); });
+  std::string error;
+  EXPECT_FALSE(LoadSceneBytes(target, bytes, &error));
+  SetMakeAutoParamBlocksHook(nullptr);
+  EXPECT_NE(error.find("no block for you"), std::string::npos) << error;
+  ASSERT_EQ(target.Nodes().size(), 1u);
+  EXPECT_EQ(target.Nodes()[0], held);
+  EXPECT_EQ(target.GetExposureControl(), nullptr);
+  const HostHeapStats after = HostHeapCounters();
+  EXPECT_EQ(after.allocations - before.allocations, after.frees - before.frees);
+  EXPECT_TRUE(LoadSceneBytes(target, bytes, &error)) << error;
 }
 
 // A damaged file is refused with a message and the scene keeps what it held.
