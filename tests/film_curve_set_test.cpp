@@ -1,22 +1,22 @@
 // The curve set inside a control, seen from outside through the process's allocator: the names'
 // storage is given back in reverse record order, and an allocation failure while the curves are
-// filled unwinds the whole construction. This program replaces the global allocator, so it is a
-// program of its own, and it does nothing under AddressSanitizer, which owns the allocator there,
-// nor in the Windows build, where the plug-in DLL allocates through the C++ runtime DLL's
-// operator new, which a program's own cannot replace (Windows binds each import to its DLL).
+// filled unwinds the whole construction. This program replaces the process's allocator, so it is
+// a program of its own, and it does nothing under AddressSanitizer, which owns the allocator there.
+// On Linux it replaces the global operator new and delete; on Windows, where each module's
+// imports are bound to the DLL that exports them, it routes the C++ runtime DLL's own malloc and
+// free, through which every operator new and delete of the process passes.
 #include <cstdlib>
 #include <new>
 #include <vector>
 
 #include "host/max_heap.h"
 #include "plugin_fixture.h"
+#ifdef _WIN32
+#include "runtime_allocator.h"
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELKAR_OWN_ALLOCATOR 0
-#define VELKAR_NO_ALLOCATOR_WHY "the sanitizer owns the allocator"
-#elif defined(_WIN32)
-#define VELKAR_OWN_ALLOCATOR 0
-#define VELKAR_NO_ALLOCATOR_WHY "the plug-in DLL's allocations do not reach this program's allocator"
 #else
 #define VELKAR_OWN_ALLOCATOR 1
 #endif
@@ -27,7 +27,29 @@ bool recordFrees = false;
 std::vector<void*>* freed = nullptr;
 }  // namespace
 
-#if VELKAR_OWN_ALLOCATOR
+#if VELKAR_OWN_ALLOCATOR && defined(_WIN32)
+namespace {
+RuntimeMalloc realMalloc = nullptr;
+RuntimeFree realFree = nullptr;
+// The runtime's operator new answers a null from malloc with std::bad_alloc.
+void* TestMalloc(std::size_t size) {
+  if (failSize != 0 && size == failSize) {
+    failSize = 0;
+    return nullptr;
+  }
+  return realMalloc(size);
+}
+void TestFree(void* p) {
+  if (p && recordFrees && freed) {
+    recordFrees = false;  // the vector's own growth must not record itself
+    freed->push_back(p);
+    recordFrees = true;
+  }
+  realFree(p);
+}
+const bool allocatorRouted = RouteRuntimeAllocator(TestMalloc, TestFree, &realMalloc, &realFree);
+}  // namespace
+#elif VELKAR_OWN_ALLOCATOR
 void* operator new(std::size_t size) {
   if (failSize != 0 && size == failSize) {
     failSize = 0;
@@ -57,7 +79,9 @@ class CurveSet : public HostTest {
   void SetUp() override {
     HostTest::SetUp();
 #if !VELKAR_OWN_ALLOCATOR
-    GTEST_SKIP() << VELKAR_NO_ALLOCATOR_WHY;
+    GTEST_SKIP() << "the sanitizer owns the allocator";
+#elif defined(_WIN32)
+    ASSERT_TRUE(allocatorRouted) << "the C++ runtime DLL's malloc and free could not be routed";
 #endif
   }
 };

@@ -40,4 +40,8 @@ if(Python3_Interpreter_FOUND)
     SKIP_REGULAR_EXPRESSION "SKIPPED: no film level data")
 endif()
 
-velkar_add_test(film_curve_set_test LABEL filmcurves SOURCES ${CMAKE_CURRENT_LIST_DIR}/film_curve_set_test.cpp)
+if(VELKAR_WINDOWS)
+  set(allocator_route ${CMAKE_CURRENT_LIST_DIR}/runtime_allocator_win32.cpp)
+endif()
+velkar_add_test(film_curve_set_test LABEL filmcurves SOURCES ${CMAKE_CURRENT_LIST_DIR}/film_curve_set_test.cpp
+                ${allocator_route})
