@@ -1,0 +1,168 @@
+// velkar_frame_dump: maps the built-in test scene through the exposure control under a fixed table
+// of settings and writes the mapped floats, so that two builds of the plug-in (the Linux module
+// and the Windows DLL, each with its own C library) can be compared bit for bit.
+//
+// For each case it writes, into the output folder:
+//   <case>.mapped.raw   the frame as the control maps it
+//   <case>.exposed.raw  the same control with no film and no silver retention: exposure and white
+//                       balance only, which are the inputs of the film step
+// and one line per case to cases.txt: "<case> <width> <height> <film>". A raw file is the frame's
+// pixels row after row, top row first, each pixel red, green, blue as little-endian 32-bit floats.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/class_desc.h"
+#include "host/core_interface.h"
+#include "host/param_block.h"
+#include "host/scene.h"
+#include "loader/module_loader.h"
+#include "params.h"
+#include "renderer/frame_driver.h"
+#include "test_scene.h"
+
+namespace {
+
+using namespace velkar_render;
+
+struct Case {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> sets;
+};
+
+// Film and silver retention are never combined: the retention blend mixes the three channels, so
+// a last-bit difference of the film's powf in one channel would reach the others.
+const Case kCases[] = {
+    {"defaults", {}},
+    {"film48", {{"film", "48"}}},
+    {"silver50", {{"silverretention", "50"}}},
+    // A fractional EV sends a non-integral exponent to powf(2, EV).
+    {"ev1.5", {{"mode", "From EV parameter"}, {"EV", "1.5"}}},
+    {"temperature3200", {{"wb_preset", "Temperature"}, {"temperature", "3200"}}},
+    {"film48_ev_temperature4700",
+     {{"mode", "From EV parameter"}, {"EV", "2.25"}, {"wb_preset", "Temperature"}, {"temperature", "4700"},
+      {"film", "48"}}},
+};
+
+ClassDesc* FindExposureControlClass(const PluginModule& module) {
+  for (ClassDesc* cd : module.Classes()) {
+    if (cd->SuperClassID() == TONE_OPERATOR_CLASS_ID) return cd;
+  }
+  return nullptr;
+}
+
+bool WriteRaw(const std::string& path, const VUtils::Frame& frame, std::string* error) {
+  std::vector<unsigned char> bytes;
+  bytes.reserve(frame.pixels.size() * 12);
+  auto put = [&](float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(bits >> (8 * i)));
+  };
+  for (const VUtils::Color& c : frame.pixels) {
+    put(c.r);
+    put(c.g);
+    put(c.b);
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return *error = "cannot create " + path, false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !written) return *error = "cannot write " + path, false;
+  return true;
+}
+
+// Maps the test scene through the control as the renderer does at the end of a frame.
+VUtils::Frame MapScene(ToneOperator* control) {
+  VUtils::Frame frame = MakeTestScene();
+  Interval valid = FOREVER;
+  control->UpdateExposure(GetCOREInterface()->GetTime(), valid);
+  VUtils::VRayRenderer renderer;
+  VUtils::RecordingLog log;
+  VUtils::DefaultColorMapper defaultMapper;
+  VUtils::VRenderContext context;
+  context.log = &log;
+  context.colorMapper = &defaultMapper;
+  VUtils::FrameDriver driver(&renderer, &context);
+  driver.InstallExposureControl(control);
+  driver.RenderFrame(frame, 1);
+  return frame;
+}
+
+int Run(const std::string& plugin, const std::string& folder) {
+  ResetStandInHost();
+  std::string error;
+  std::unique_ptr<PluginModule> module = PluginModule::Load(plugin, &error);
+  if (!module) {
+    std::fprintf(stderr, "velkar_frame_dump: cannot load the plug-in %s: %s\n", plugin.c_str(), error.c_str());
+    return 1;
+  }
+  ClassDesc* cd = FindExposureControlClass(*module);
+  if (!cd) {
+    std::fprintf(stderr, "velkar_frame_dump: %s offers no exposure control class\n", plugin.c_str());
+    return 1;
+  }
+
+  std::string listing;
+  for (const Case& c : kCases) {
+    // The scene owns the control and lets go of it before the module unloads.
+    Scene scene;
+    auto* control = static_cast<ToneOperator*>(cd->CreateExposureCtrl(FALSE));
+    if (!control || control->ParamBlockCount() < 1 || !control->ParamBlockByIndex(0)) {
+      std::fprintf(stderr, "velkar_frame_dump: the exposure control could not be created\n");
+      if (control) control->DeleteThis();
+      return 1;
+    }
+    scene.SetExposureControl(control);
+    IParamBlock2* block = control->ParamBlockByIndex(0);
+    const TimeValue now = GetCOREInterface()->GetTime();
+    auto set = [&](const std::string& name, const std::string& value) {
+      if (SetParamFromText(block, module->Handle(), name, value, now, &error)) return true;
+      std::fprintf(stderr, "velkar_frame_dump: case %s: %s\n", c.name, error.c_str());
+      return false;
+    };
+    for (const auto& [name, value] : c.sets) {
+      if (!set(name, value)) return 1;
+    }
+    const ParamDef* film = FindParam(*block->GetDesc(), "film");
+    if (!film) {
+      std::fprintf(stderr, "velkar_frame_dump: the control has no film parameter\n");
+      return 1;
+    }
+    const int filmIndex = block->GetInt(film->id, now);
+
+    const VUtils::Frame mapped = MapScene(control);
+    if (!set("film", "0") || !set("silverretention", "0")) return 1;
+    const VUtils::Frame exposed = MapScene(control);
+
+    const std::string base = folder + "/" + c.name;
+    if (!WriteRaw(base + ".mapped.raw", mapped, &error) || !WriteRaw(base + ".exposed.raw", exposed, &error)) {
+      std::fprintf(stderr, "velkar_frame_dump: %s\n", error.c_str());
+      return 1;
+    }
+    listing += std::string(c.name) + " " + std::to_string(mapped.width) + " " + std::to_string(mapped.height) +
+               " " + std::to_string(filmIndex) + "\n";
+  }
+
+  const std::string listPath = folder + "/cases.txt";
+  FILE* f = std::fopen(listPath.c_str(), "w");
+  if (!f || std::fputs(listing.c_str(), f) < 0 || std::fclose(f) != 0) {
+    std::fprintf(stderr, "velkar_frame_dump: cannot write %s\n", listPath.c_str());
+    return 1;
+  }
+  std::printf("velkar_frame_dump: %zu cases from %s written to %s\n", sizeof kCases / sizeof kCases[0],
+              module->Path().c_str(), folder.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3 || argv[1][0] == '-') {
+    std::fprintf(stderr, "usage: velkar_frame_dump OUTPUT_FOLDER [PLUGIN]\n");
+    return 2;
+  }
+  return Run(argc == 3 ? argv[2] : VELKAR_MODULE_PATH, argv[1]);
+}
