@@ -53,7 +53,7 @@ class Pe:
         pe = self.u32(0x3C, "DOS header")
         if self.bytes(pe, 4, "PE signature") != b"PE\0\0":
             raise PeError("no PE signature at offset 0x%x" % pe)
-        (self.machine, sections, _, _, _, opt_size,
+        (self.machine, sections, _, symbols_at, symbol_count, opt_size,
          self.characteristics) = self.unpack("<HHIIIHH", pe + 4, "COFF header")
         opt = pe + 24
         self.magic = self.u16(opt, "optional header")
@@ -78,6 +78,11 @@ class Pe:
             vsize, va, raw_size, raw_ptr = struct.unpack_from("<IIII", raw, 8)
             flags = struct.unpack_from("<I", raw, 36)[0]
             self.sections.append((name, va, max(vsize, raw_size), raw_ptr, raw_size, flags))
+            # Every byte the headers promise must be there, even in sections nothing here reads.
+            self.bytes(raw_ptr, raw_size, "section %s" % name)
+        if symbols_at:
+            strings_at = symbols_at + 18 * symbol_count
+            self.bytes(strings_at, self.u32(strings_at, "symbol string table"), "symbol string table")
 
     # Bounds-checked reads: a short file names the part it lacks instead of raising IndexError.
     def bytes(self, offset, size, what):

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Compares the frames two builds of the plug-in mapped (velkar_frame_dump's output folders).
+
+Every exposed frame (exposure and white balance only) must match bit for bit. A mapped value
+must match bit for bit too, except where the film step applied to that channel: there the film's
+powf of the two C libraries may differ by one unit in the last place, and by no more. The film
+step applies where the case has a film and the exposed value v gives 0 < v * 255 < 255 in single
+precision (the exposed frame is the film step's input).
+
+Usage: compare_frames.py [--run PROGRAM] FOLDER_A FOLDER_B
+  --run PROGRAM  first runs PROGRAM FOLDER_A (a velkar_frame_dump of the other build); a missing
+                 PROGRAM is an error, not a skip.
+Prints, for each case, how many values differ by one unit in the last place.
+"""
+
+import array
+import os
+import struct
+import subprocess
+import sys
+
+MAX_REPORTED = 5
+
+
+def read_cases(folder):
+    path = os.path.join(folder, "cases.txt")
+    try:
+        with open(path) as f:
+            lines = [line.split() for line in f if line.strip()]
+    except OSError as e:
+        raise SystemExit("compare_frames: cannot read %s: %s" % (path, e))
+    return [(name, int(w), int(h), int(film)) for name, w, h, film in lines]
+
+
+def read_bits(folder, name, count):
+    path = os.path.join(folder, name)
+    bits = array.array("I")
+    with open(path, "rb") as f:
+        bits.frombytes(f.read())
+    if sys.byteorder != "little":
+        bits.byteswap()
+    if len(bits) != count:
+        raise SystemExit("compare_frames: %s holds %d floats, expected %d" % (path, len(bits), count))
+    return bits
+
+
+def as_float(bits):
+    return struct.unpack("<f", struct.pack("<I", bits))[0]
+
+
+def round_to_float(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def film_applies(exposed_bits):
+    # The product of a float and 255 is exact in double precision; rounding it to single gives
+    # what the plug-in's single-precision multiply gives.
+    x = round_to_float(as_float(exposed_bits) * 255.0)
+    return 0.0 < x < 255.0
+
+
+def where(index, width):
+    pixel, channel = divmod(index, 3)
+    y, x = divmod(pixel, width)
+    return "pixel (%d, %d) %s" % (x, y, "rgb"[channel])
+
+
+def compare_case(case, folder_a, folder_b):
+    """Problems found (empty when the case passes) and its counts."""
+    name, width, height, film = case
+    count = width * height * 3
+    problems = []
+    exposed_a = read_bits(folder_a, name + ".exposed.raw", count)
+    exposed_b = read_bits(folder_b, name + ".exposed.raw", count)
+    if exposed_a != exposed_b:
+        for i in (i for i in range(count) if exposed_a[i] != exposed_b[i]):
+            problems.append("exposed %s: %r (0x%08x) against %r (0x%08x)" % (
+                where(i, width), as_float(exposed_a[i]), exposed_a[i], as_float(exposed_b[i]), exposed_b[i]))
+
+    mapped_a = read_bits(folder_a, name + ".mapped.raw", count)
+    mapped_b = read_bits(folder_b, name + ".mapped.raw", count)
+    filmed = sum(1 for v in exposed_a if film_applies(v)) if film else 0
+    one_ulp = 0
+    if mapped_a != mapped_b:
+        for i in (i for i in range(count) if mapped_a[i] != mapped_b[i]):
+            a, b = mapped_a[i], mapped_b[i]
+            same_sign = (a ^ b) & 0x80000000 == 0
+            if film and film_applies(exposed_a[i]) and same_sign and abs(a - b) == 1:
+                one_ulp += 1
+                continue
+            reason = "film step applies, differs by more than one unit in the last place" if (
+                film and film_applies(exposed_a[i])) else "film step does not apply"
+            problems.append("mapped %s (%s): %r (0x%08x) against %r (0x%08x)" % (
+                where(i, width), reason, as_float(a), a, as_float(b), b))
+    return problems, count, filmed, one_ulp
+
+
+def main(argv):
+    args = list(argv)
+    program = None
+    if args[:1] == ["--run"] and len(args) >= 2:
+        program = args[1]
+        args = args[2:]
+    if len(args) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    folder_a, folder_b = args
+
+    if program:
+        if not os.path.isfile(program):
+            print("compare_frames: the frame dump program %s does not exist; build its preset first "
+                  "(scripts/test builds x64 before win64)" % program, file=sys.stderr)
+            return 1
+        os.makedirs(folder_a, exist_ok=True)
+        if subprocess.call([program, folder_a]) != 0:
+            print("compare_frames: %s failed" % program, file=sys.stderr)
+            return 1
+
+    cases_a, cases_b = read_cases(folder_a), read_cases(folder_b)
+    if cases_a != cases_b:
+        print("compare_frames: the two folders hold different cases:\n  %s\n  %s" % (cases_a, cases_b),
+              file=sys.stderr)
+        return 1
+
+    failed = False
+    total_one_ulp = 0
+    for case in cases_a:
+        problems, count, filmed, one_ulp = compare_case(case, folder_a, folder_b)
+        total_one_ulp += one_ulp
+        print("%-28s film %2d: %d values, film step on %d, %d differ by one unit in the last place%s"
+              % (case[0], case[3], count, filmed, one_ulp, ", %d other differences" % len(problems) if problems else ""))
+        for p in problems[:MAX_REPORTED]:
+            print("  " + p)
+        if len(problems) > MAX_REPORTED:
+            print("  ... and %d more" % (len(problems) - MAX_REPORTED))
+        failed = failed or bool(problems)
+    if failed:
+        print("compare_frames: FAILED: values differ beyond one unit in the last place of the film step")
+    else:
+        print("compare_frames: %d values differ by one unit in the last place, all where the film step "
+              "applies; every other value is equal bit for bit" % total_one_ulp)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
