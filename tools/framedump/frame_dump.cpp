@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,7 +153,7 @@ int Run(const std::string& plugin, const std::string& folder) {
     std::fprintf(stderr, "velkar_frame_dump: cannot write %s\n", listPath.c_str());
     return 1;
   }
-  std::printf("velkar_frame_dump: %zu cases from %s written to %s\n", sizeof kCases / sizeof kCases[0],
+  std::printf("velkar_frame_dump: %d cases from %s written to %s\n", static_cast<int>(std::size(kCases)),
               module->Path().c_str(), folder.c_str());
   return 0;
 }
