@@ -341,10 +341,10 @@ def main(argv):
         print("%s: %s" % (args.dll, f), file=sys.stderr)
     if failures:
         return 1
-    print("%s: %s %s, %d exports (%s), imports %s, version 0x%08X, %s strings: as required"
-          % (args.dll, MACHINES[args.machine][2], args.machine, len(exports),
-             ", ".join("%d %s" % (o, n) for o, n, _ in sorted(exports)), ", ".join(imports), version,
-             args.strings))
+    print("%s: %s %s, exports %s and %d more, imports %s, version 0x%08X, %s strings: as required"
+          % (args.dll, MACHINES[args.machine][2], args.machine,
+             ", ".join("%d %s" % (o, n) for o, n in sorted(REQUIRED_EXPORTS.items())), len(exports) - 4,
+             ", ".join(imports), version, args.strings))
     return 0
 
 

@@ -7,9 +7,11 @@ powf of the two C libraries may differ by one unit in the last place, and by no 
 step applies where the case has a film and the exposed value v gives 0 < v * 255 < 255 in single
 precision (the exposed frame is the film step's input).
 
-Usage: compare_frames.py [--run PROGRAM] FOLDER_A FOLDER_B
-  --run PROGRAM  first runs PROGRAM FOLDER_A (a velkar_frame_dump of the other build); a missing
-                 PROGRAM is an error, not a skip.
+Usage: compare_frames.py FOLDER_A FOLDER_B
+       compare_frames.py --run OUTPUT_FOLDER X64_PROGRAM [EMULATOR...] WIN64_PROGRAM
+The second form first runs both frame dumps, into OUTPUT_FOLDER/x64 and OUTPUT_FOLDER/win64, the
+Windows one on the frame the x64 one made (the test scene's exp2f differs between the C
+libraries); a missing x64 program is an error, not a skip.
 Prints, for each case, how many values differ by one unit in the last place.
 """
 
@@ -95,32 +97,44 @@ def compare_case(case, folder_a, folder_b):
     return problems, count, filmed, one_ulp
 
 
+def run(command):
+    print("+ " + " ".join(command), flush=True)
+    return subprocess.call(command) == 0
+
+
 def main(argv):
-    args = list(argv)
-    program = None
-    if args[:1] == ["--run"] and len(args) >= 2:
-        program = args[1]
-        args = args[2:]
-    if len(args) != 2:
+    if len(argv) >= 5 and argv[0] == "--run":
+        # --run OUTPUT_FOLDER X64_PROGRAM [EMULATOR...] WIN64_PROGRAM
+        out, x64, win64 = argv[1], argv[2], argv[3:]
+        folder_a, folder_b = os.path.join(out, "x64"), os.path.join(out, "win64")
+        if not os.path.isfile(x64):
+            print("compare_frames: the x64 frame dump %s does not exist: build the x64 preset first "
+                  "(scripts/test builds it before win64) or point VELKAR_X64_FRAME_DUMP at it" % x64,
+                  file=sys.stderr)
+            return 1
+        for folder in (folder_a, folder_b):
+            os.makedirs(folder, exist_ok=True)
+            for name in os.listdir(folder):
+                os.remove(os.path.join(folder, name))
+        if not run([x64, folder_a]) or not run(win64 + [folder_b, "--scene", os.path.join(folder_a, "scene.raw")]):
+            print("compare_frames: a frame dump failed", file=sys.stderr)
+            return 1
+    elif len(argv) == 2:
+        folder_a, folder_b = argv
+    else:
         print(__doc__, file=sys.stderr)
         return 2
-    folder_a, folder_b = args
-
-    if program:
-        if not os.path.isfile(program):
-            print("compare_frames: the frame dump program %s does not exist; build its preset first "
-                  "(scripts/test builds x64 before win64)" % program, file=sys.stderr)
-            return 1
-        os.makedirs(folder_a, exist_ok=True)
-        if subprocess.call([program, folder_a]) != 0:
-            print("compare_frames: %s failed" % program, file=sys.stderr)
-            return 1
 
     cases_a, cases_b = read_cases(folder_a), read_cases(folder_b)
     if cases_a != cases_b:
         print("compare_frames: the two folders hold different cases:\n  %s\n  %s" % (cases_a, cases_b),
               file=sys.stderr)
         return 1
+
+    with open(os.path.join(folder_a, "scene.raw"), "rb") as a, open(os.path.join(folder_b, "scene.raw"), "rb") as b:
+        if a.read() != b.read():
+            print("compare_frames: the two builds mapped different frames (scene.raw differs)", file=sys.stderr)
+            return 1
 
     failed = False
     total_one_ulp = 0

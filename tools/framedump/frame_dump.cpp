@@ -2,12 +2,16 @@
 // of settings and writes the mapped floats, so that two builds of the plug-in (the Linux module
 // and the Windows DLL, each with its own C library) can be compared bit for bit.
 //
-// For each case it writes, into the output folder:
+// It writes, into the output folder, the frame it maps as scene.raw and for each case:
 //   <case>.mapped.raw   the frame as the control maps it
 //   <case>.exposed.raw  the same control with no film and no silver retention: exposure and white
 //                       balance only, which are the inputs of the film step
 // and one line per case to cases.txt: "<case> <width> <height> <film>". A raw file is the frame's
 // pixels row after row, top row first, each pixel red, green, blue as little-endian 32-bit floats.
+//
+// The frame is the built-in test scene, or with --scene a scene.raw that another build wrote: the
+// scene's ramp comes from exp2f, in which the C libraries differ, so two builds compare the same
+// frame only when one reads what the other made.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,8 +38,9 @@ struct Case {
   std::vector<std::pair<const char*, const char*>> sets;
 };
 
-// Film and silver retention are never combined: the retention blend mixes the three channels, so
-// a last-bit difference of the film's powf in one channel would reach the others.
+// Film and silver retention are never combined: the retention blend mixes the three channels and
+// scales them, so a last-bit difference of the film's powf in one channel reaches the others and
+// grows (two units in the last place on 78 values of this frame with film 48 and retention 50).
 const Case kCases[] = {
     {"defaults", {}},
     {"film48", {{"film", "48"}}},
@@ -53,6 +58,35 @@ ClassDesc* FindExposureControlClass(const PluginModule& module) {
     if (cd->SuperClassID() == TONE_OPERATOR_CLASS_ID) return cd;
   }
   return nullptr;
+}
+
+bool ReadRaw(const std::string& path, VUtils::Frame* frame, std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return *error = "cannot open " + path, false;
+  std::vector<unsigned char> bytes;
+  unsigned char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  frame->width = kTestSceneWidth;
+  frame->height = kTestSceneHeight;
+  const size_t count = static_cast<size_t>(frame->width) * frame->height;
+  if (failed || bytes.size() != count * 12) {
+    return *error = path + " is not a " + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
+                    " raw frame", false;
+  }
+  frame->pixels.resize(count);
+  auto get = [&](size_t at) {
+    std::uint32_t bits = 0;
+    for (int i = 3; i >= 0; --i) bits = bits << 8 | bytes[at + i];
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    frame->pixels[i] = VUtils::Color(get(12 * i), get(12 * i + 4), get(12 * i + 8));
+  }
+  return true;
 }
 
 bool WriteRaw(const std::string& path, const VUtils::Frame& frame, std::string* error) {
@@ -76,8 +110,8 @@ bool WriteRaw(const std::string& path, const VUtils::Frame& frame, std::string* 
 }
 
 // Maps the test scene through the control as the renderer does at the end of a frame.
-VUtils::Frame MapScene(ToneOperator* control) {
-  VUtils::Frame frame = MakeTestScene();
+VUtils::Frame MapScene(const VUtils::Frame& scene, ToneOperator* control) {
+  VUtils::Frame frame = scene;
   Interval valid = FOREVER;
   control->UpdateExposure(GetCOREInterface()->GetTime(), valid);
   VUtils::VRayRenderer renderer;
@@ -92,9 +126,21 @@ VUtils::Frame MapScene(ToneOperator* control) {
   return frame;
 }
 
-int Run(const std::string& plugin, const std::string& folder) {
+int Run(const std::string& folder, const std::string& scenePath, const std::string& plugin) {
   ResetStandInHost();
   std::string error;
+  VUtils::Frame scene;
+  if (scenePath.empty()) {
+    scene = MakeTestScene();
+  } else if (!ReadRaw(scenePath, &scene, &error)) {
+    std::fprintf(stderr, "velkar_frame_dump: %s\n", error.c_str());
+    return 1;
+  }
+  if (!WriteRaw(folder + "/scene.raw", scene, &error)) {
+    std::fprintf(stderr, "velkar_frame_dump: %s\n", error.c_str());
+    return 1;
+  }
+
   std::unique_ptr<PluginModule> module = PluginModule::Load(plugin, &error);
   if (!module) {
     std::fprintf(stderr, "velkar_frame_dump: cannot load the plug-in %s: %s\n", plugin.c_str(), error.c_str());
@@ -108,15 +154,15 @@ int Run(const std::string& plugin, const std::string& folder) {
 
   std::string listing;
   for (const Case& c : kCases) {
-    // The scene owns the control and lets go of it before the module unloads.
-    Scene scene;
+    // The host scene owns the control and lets go of it before the module unloads.
+    Scene hostScene;
     auto* control = static_cast<ToneOperator*>(cd->CreateExposureCtrl(FALSE));
     if (!control || control->ParamBlockCount() < 1 || !control->ParamBlockByIndex(0)) {
       std::fprintf(stderr, "velkar_frame_dump: the exposure control could not be created\n");
       if (control) control->DeleteThis();
       return 1;
     }
-    scene.SetExposureControl(control);
+    hostScene.SetExposureControl(control);
     IParamBlock2* block = control->ParamBlockByIndex(0);
     const TimeValue now = GetCOREInterface()->GetTime();
     auto set = [&](const std::string& name, const std::string& value) {
@@ -134,9 +180,9 @@ int Run(const std::string& plugin, const std::string& folder) {
     }
     const int filmIndex = block->GetInt(film->id, now);
 
-    const VUtils::Frame mapped = MapScene(control);
+    const VUtils::Frame mapped = MapScene(scene, control);
     if (!set("film", "0") || !set("silverretention", "0")) return 1;
-    const VUtils::Frame exposed = MapScene(control);
+    const VUtils::Frame exposed = MapScene(scene, control);
 
     const std::string base = folder + "/" + c.name;
     if (!WriteRaw(base + ".mapped.raw", mapped, &error) || !WriteRaw(base + ".exposed.raw", exposed, &error)) {
@@ -161,9 +207,21 @@ int Run(const std::string& plugin, const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || argv[1][0] == '-') {
-    std::fprintf(stderr, "usage: velkar_frame_dump OUTPUT_FOLDER [PLUGIN]\n");
+  std::string folder, scene, plugin = VELKAR_MODULE_PATH;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--scene" || arg == "--plugin") && i + 1 < argc) {
+      (arg == "--scene" ? scene : plugin) = argv[++i];
+    } else if (folder.empty() && !arg.empty() && arg[0] != '-') {
+      folder = arg;
+    } else {
+      folder.clear();
+      break;
+    }
+  }
+  if (folder.empty()) {
+    std::fprintf(stderr, "usage: velkar_frame_dump OUTPUT_FOLDER [--scene SCENE.raw] [--plugin PLUGIN]\n");
     return 2;
   }
-  return Run(argc == 3 ? argv[2] : VELKAR_MODULE_PATH, argv[1]);
+  return Run(folder, scene, plugin);
 }
