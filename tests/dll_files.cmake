@@ -1,21 +1,12 @@
 # The plug-in DLL checked as a file on the build machine: what the host reads before it runs any
 # of the module's code. It needs nothing Windows to run, so it runs in win32 too, where no
 # Windows program can.
-if(WIN32)
+if(VELKAR_WINDOWS)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
-  # The resource script compiled here as the Linux build compiles it, for the DLL's .rsrc to be
-  # compared with byte for byte.
-  set(reference_res ${CMAKE_CURRENT_BINARY_DIR}/velkar_exposure_reference.res)
-  add_custom_command(
-    OUTPUT ${reference_res}
-    COMMAND "${VELKAR_WINDRES}" "--preprocessor=${VELKAR_RC_PREPROCESSOR} -E -xc -DRC_INVOKED"
-            -I "${PROJECT_SOURCE_DIR}/resources" -O res "${PROJECT_SOURCE_DIR}/resources/velkar_exposure.rc"
-            ${reference_res}
-    DEPENDS ${PROJECT_SOURCE_DIR}/resources/velkar_exposure.rc ${PROJECT_SOURCE_DIR}/resources/resource_ids.h
-    COMMENT "Compiling the reference resources for the DLL check"
-    VERBATIM)
-  add_custom_target(velkar_reference_res ALL DEPENDS ${reference_res})
+  # The resource file this build compiled from the script, as the Linux builds compile it; the
+  # DLL's .rsrc must hold its resources byte for byte.
+  get_target_property(reference_res velkar_resources VELKAR_RES_FILE)
 
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(machine x86-64)
