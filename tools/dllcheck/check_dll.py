@@ -209,6 +209,8 @@ def read_res(data):
     try:
         while at + 8 <= len(data):
             size, header = struct.unpack_from("<II", data, at)
+            if header < 24:  # a header too short to hold its fixed fields would never advance
+                raise PeError("resource file entry at 0x%x has a header of %d bytes" % (at, header))
             rtype, p = name_or_id(at + 8)
             name, p = name_or_id(p)
             p = (p + 3) & ~3

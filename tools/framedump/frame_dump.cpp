@@ -109,9 +109,11 @@ bool WriteRaw(const std::string& path, const VUtils::Frame& frame, std::string* 
   return true;
 }
 
-// Maps the test scene through the control as the renderer does at the end of a frame.
-VUtils::Frame MapScene(const VUtils::Frame& scene, ToneOperator* control) {
-  VUtils::Frame frame = scene;
+// Maps the scene through the control as the renderer does at the end of a frame. False when the
+// control did not take over the colour mapping: the frame would pass unchanged, and two builds
+// would agree on it without having mapped anything.
+bool MapScene(const VUtils::Frame& scene, ToneOperator* control, VUtils::Frame* frame) {
+  *frame = scene;
   Interval valid = FOREVER;
   control->UpdateExposure(GetCOREInterface()->GetTime(), valid);
   VUtils::VRayRenderer renderer;
@@ -121,9 +123,9 @@ VUtils::Frame MapScene(const VUtils::Frame& scene, ToneOperator* control) {
   context.log = &log;
   context.colorMapper = &defaultMapper;
   VUtils::FrameDriver driver(&renderer, &context);
-  driver.InstallExposureControl(control);
-  driver.RenderFrame(frame, 1);
-  return frame;
+  if (!driver.InstallExposureControl(control) || context.colorMapper == &defaultMapper) return false;
+  driver.RenderFrame(*frame, 1);
+  return true;
 }
 
 int Run(const std::string& folder, const std::string& scenePath, const std::string& plugin) {
@@ -180,9 +182,13 @@ int Run(const std::string& folder, const std::string& scenePath, const std::stri
     }
     const int filmIndex = block->GetInt(film->id, now);
 
-    const VUtils::Frame mapped = MapScene(scene, control);
+    VUtils::Frame mapped, exposed;
+    if (!MapScene(scene, control, &mapped)) {
+      std::fprintf(stderr, "velkar_frame_dump: case %s: the control did not install its colour mapper\n", c.name);
+      return 1;
+    }
     if (!set("film", "0") || !set("silverretention", "0")) return 1;
-    const VUtils::Frame exposed = MapScene(scene, control);
+    MapScene(scene, control, &exposed);
 
     const std::string base = folder + "/" + c.name;
     if (!WriteRaw(base + ".mapped.raw", mapped, &error) || !WriteRaw(base + ".exposed.raw", exposed, &error)) {
