@@ -12,7 +12,8 @@ Usage: compare_frames.py FOLDER_A FOLDER_B
 The second form first runs both frame dumps, into OUTPUT_FOLDER/x64 and OUTPUT_FOLDER/win64, the
 Windows one on the frame the x64 one made (the test scene's exp2f differs between the C
 libraries); a missing x64 program is an error, not a skip.
-Prints, for each case, how many values differ by one unit in the last place.
+Prints, for each case, how many values differ by one unit in the last place. The second form
+removes the frames again when the comparison passes.
 """
 
 import array
@@ -103,7 +104,8 @@ def run(command):
 
 
 def main(argv):
-    if len(argv) >= 5 and argv[0] == "--run":
+    ran = len(argv) >= 5 and argv[0] == "--run"
+    if ran:
         # --run OUTPUT_FOLDER X64_PROGRAM [EMULATOR...] WIN64_PROGRAM
         out, x64, win64 = argv[1], argv[2], argv[3:]
         folder_a, folder_b = os.path.join(out, "x64"), os.path.join(out, "win64")
@@ -150,10 +152,15 @@ def main(argv):
         failed = failed or bool(problems)
     if failed:
         print("compare_frames: FAILED: values differ beyond one unit in the last place of the film step")
-    else:
-        print("compare_frames: %d values differ by one unit in the last place, all where the film step "
-              "applies; every other value is equal bit for bit" % total_one_ulp)
-    return 1 if failed else 0
+        return 1
+    print("compare_frames: %d values differ by one unit in the last place, all where the film step "
+          "applies; every other value is equal bit for bit" % total_one_ulp)
+    if ran:
+        # About 160 MB of frames; they are kept only when they show a failure.
+        for folder in (folder_a, folder_b):
+            for name in os.listdir(folder):
+                os.remove(os.path.join(folder, name))
+    return 0
 
 
 if __name__ == "__main__":
