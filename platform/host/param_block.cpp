@@ -224,6 +224,9 @@ IParamBlock2::IParamBlock2(ParamBlockDesc2* desc) : desc_(desc), values_(desc->C
     values_[i].i = d.defInt;
     values_[i].f = d.defFloat;
     values_[i].c = d.defColor;
+    const auto id = static_cast<std::size_t>(static_cast<std::uint16_t>(d.id));
+    if (slots_.size() <= id) slots_.resize(id + 1);
+    slots_[id] = Slot{i, d.type};
   }
 }
 
@@ -232,10 +235,12 @@ IParamBlock2::~IParamBlock2() {
   if (map_) map_->BlockDeleted();
 }
 
-const IParamBlock2::Value* IParamBlock2::Find(ParamID id, int type, int tab) const {
-  int index = desc_->IndexFromID(id);
-  if (index < 0 || tab != 0 || desc_->GetParamDef(index).type != type) return nullptr;
-  return &values_[index];
+inline const IParamBlock2::Value* IParamBlock2::Find(ParamID id, int type, int tab) const {
+  const auto at = static_cast<std::size_t>(static_cast<std::uint16_t>(id));
+  if (at >= slots_.size() || tab != 0) return nullptr;
+  const Slot& slot = slots_[at];
+  // A missing id has type -1, which no typed read asks for.
+  return slot.type == type ? &values_[static_cast<std::size_t>(slot.index)] : nullptr;
 }
 
 int IParamBlock2::GetInt(ParamID id, TimeValue, int tab) const {

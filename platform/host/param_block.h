@@ -157,13 +157,21 @@ class IParamBlock2 : public ReferenceTarget {
     Color c;
     INode* node = nullptr;
   };
-  const Value* Find(ParamID id, int type, int tab) const;
+  // Where each parameter id keeps its value, and of which type, by id. The renderer reads two
+  // parameters for every colour it maps, so a typed read is one entry of this table, no search
+  // and no call into the description.
+  struct Slot {
+    int index = -1;  // into values_; -1 where the block has no such id
+    int type = -1;
+  };
+  inline const Value* Find(ParamID id, int type, int tab) const;
   void Changed(ParamID id);
   void HoldNode(INode* node);
   void ReleaseNode(INode* node);
 
   ParamBlockDesc2* desc_;
   std::vector<Value> values_;  // by index of the description
+  std::vector<Slot> slots_;    // by parameter id
   ParamID lastNotify_ = -1;
   IParamMap2* map_ = nullptr;
   NodeIndexFn nodeIndexer_ = nullptr;
