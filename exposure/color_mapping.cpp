@@ -1,46 +1,144 @@
 // The renderer's side: the render-settings hook and the colour mapping.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "exposure/exposure_ctrl.h"
 #include "host/scene.h"
 
 namespace {
 
-// Film response of one channel. The strict bounds keep both samples the sampler reads (floor and
-// ceiling of x) inside the curve, and let 0, 1, anything above 1, negatives, infinities and NaN
-// through untouched.
-template <float (FilmCurve::*Sample)(float) const>
-inline float FilmResponse(const FilmCurve& curve, float v) {
-  const float x = v * 255.0f;
-  if (x > 0.0f && x < 255.0f) return powf((curve.*Sample)(x), kFilmCurveGamma);
-  return v;
+// Red, green and blue in the first three lanes of a vector of four; the fourth is carried along
+// and never read. Each lane rounds exactly as the same step on one float would, so mapping the
+// three channels side by side changes no bit of a result. With SSE2 (every 64-bit target) these
+// are single instructions; elsewhere the compiler works lane by lane.
+typedef float Lanes __attribute__((vector_size(16)));
+typedef std::int32_t LaneMask __attribute__((vector_size(16)));  // all ones where true
+typedef float Pair __attribute__((vector_size(8)));
+
+inline Lanes Splat(float v) { return Lanes{v, v, v, v}; }
+
+// Three packed floats (a colour, the channel multipliers), and 0 in the fourth lane.
+inline Lanes LoadRgb(const void* rgb) {
+  Pair rg;
+  float b;
+  std::memcpy(&rg, rgb, sizeof rg);
+  std::memcpy(&b, static_cast<const char*>(rgb) + sizeof rg, sizeof b);
+  return __builtin_shufflevector(rg, Pair{b, 0.0f}, 0, 1, 2, 3);
+}
+
+inline bool AnyChannel(LaneMask m) {
+#if defined(__SSE2__)
+  return (_mm_movemask_ps(reinterpret_cast<__m128>(m)) & 7) != 0;
+#else
+  return (m[0] | m[1] | m[2]) != 0;
+#endif
+}
+
+// The lanes where `inside` is set truncated toward zero, 0 in the others.
+inline LaneMask TruncateInside(Lanes x, LaneMask inside) {
+#if defined(__SSE2__)
+  // cvttps2dq gives every lane some integer (NaN and lanes out of range a fixed one), so the
+  // conversion need not wait for the test.
+  return reinterpret_cast<LaneMask>(_mm_cvttps_epi32(reinterpret_cast<__m128>(x))) & inside;
+#else
+  return __builtin_convertvector(reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & inside), LaneMask);
+#endif
+}
+
+// Film response of the three channels, channel v becoming its curve's response at x = v * 255
+// raised to kFilmCurveGamma where x lies strictly inside (0, 255). That keeps both samples the
+// interpolation reads inside the curve and lets 0, 1, anything above 1, negatives, infinities and
+// NaN through untouched.
+//
+// The three powers are most of the cost, and each waits for its sample: every step before them is
+// on that wait, so the steps are arranged for the shortest chain from the colour to the powers.
+// There is no branch on a channel's value, which would mispredict: a channel that keeps its value
+// samples a fixed position in the middle of the curve, and its power is thrown away.
+inline Lanes FilmResponse(const FilmCurve& curve, Lanes v) {
+  // x > 0 and x < 255 hold exactly where v > 0 and v < 1 (the largest float below 1 gives
+  // 254.99998), so the test need not wait for the product.
+  const LaneMask inside = (v > 0.0f) & (v < 1.0f);
+  const Lanes x = v * 255.0f;
+
+  // The curve's own interpolation (FilmCurve::SampleRed and its siblings) bit for bit, without
+  // floorf and ceilf, which are library calls or long sequences of tests where SSE4.1 may be
+  // missing. Inside (0, 255) truncation is the floor, and the fraction f = x - floor and 1 - f =
+  // (floor + 1) - x are both exact, so 1 - f needs no wait for f. A channel outside reads
+  // position 0 at index 128: a fraction of 0 at a sample in the middle of the curve.
+  // Both samples are read at the floor and the next index up: at a whole position the sampler
+  // reads the floor twice, but the fraction is then 0 and the upper term adds +0 (every curve
+  // sample is a finite number from 0 to 1), so the sum is the lower sample exactly as before.
+  const LaneMask whole = TruncateInside(x, inside);
+  const Lanes position = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & inside);
+  const Lanes f = position - __builtin_convertvector(whole, Lanes);
+  const Lanes complement = __builtin_convertvector(whole + 1, Lanes) - position;
+  const LaneMask lo = whole | (~inside & 128);
+  const float* r = &curve.response[0][static_cast<std::uint32_t>(lo[0])];
+  const float* g = &curve.response[1][static_cast<std::uint32_t>(lo[1])];
+  const float* b = &curve.response[2][static_cast<std::uint32_t>(lo[2])];
+  const float sampleR = f[0] * r[1] + complement[0] * r[0];
+  const float sampleG = f[1] * g[1] + complement[1] * g[0];
+  const float sampleB = f[2] * b[1] + complement[2] * b[0];
+
+  const Lanes response = {powf(sampleR, kFilmCurveGamma), powf(sampleG, kFilmCurveGamma),
+                          powf(sampleB, kFilmCurveGamma), 0.0f};
+  return inside ? response : v;
+}
+
+// weight * x, where a weight of exactly 0 gives 0 even when x has overflowed to an infinity.
+inline float Weighted(float weight, float x) {
+  return weight == 0.0f && std::isinf(x) ? weight * std::copysign(1.0f, x) : weight * x;
+}
+
+// One channel of the blend below for a finite colour whose plain blend gave NaN. With a finite
+// colour the blend meets an infinity only where an intermediate overflows: v * L once L is huge,
+// (1 - v) * k and the bracket of B once k is. Each of them is then multiplied by a weight (1 - t,
+// 1 - v, t) that is exactly 0 just there, and 0 * inf would make the channel NaN. A weight of 0
+// keeps out what it weights, however large; wherever nothing overflows the result is the plain
+// blend's, bit for bit (0 * x is then the same signed zero).
+float BlendFiniteChannel(float v, float L, float t, float k, float s, float keep) {
+  const float A = Weighted(1.0f - t, v * L);
+  const float B = Weighted(t, 1.0f - Weighted(1.0f - v, k));
+  return keep * v + ((A + B) * 2.0f) * s;
 }
 
 // Pushes the colour towards the look of a bleach-bypassed print: darks lose contrast, brights gain
 // it. silverRetention is the parameter in percent.
-inline VUtils::Color SilverRetentionBlend(const VUtils::Color& c, float silverRetention) {
+inline Lanes SilverRetentionBlend(Lanes c, float silverRetention) {
+  // No blend, the default, is decided before the division; the tests on s would decide the same.
+  if (!(silverRetention > 0.0f)) return c;
   float s = silverRetention / 100.0f;
   // A damaged scene can hold any value here. NaN or an infinity would turn every pixel into NaN
   // or infinity, so it means no blend; outside 0..100 the blend would extrapolate past the
   // original (negative weights, colours pushed below zero), so it is held to the range the rollout
   // offers.
   if (!std::isfinite(s) || !(s > 0.0f)) return c;
-  if (s > 1.0f) s = 1.0f;
-  if (!(c.r < 1.0f || c.g < 1.0f || c.b < 1.0f)) return c;
+  s = s > 1.0f ? 1.0f : s;
+  if (!AnyChannel(c < 1.0f)) return c;
 
-  const float L = (c.g * 0.65f + c.r * 0.2f) + c.b * 0.1f;
-  float t = (L - 0.45f) * 10.0f;
-  if (t < 0.0f) t = 0.0f;
-  if (t > 1.0f) t = 1.0f;
+  const float L = (c[1] * 0.65f + c[0] * 0.2f) + c[2] * 0.1f;
+  // Held to [0, 1] without a branch (NaN stays NaN): the clamps would mispredict on every other
+  // colour.
+  Lanes tt = Splat((L - 0.45f) * 10.0f);
+  tt = tt < 0.0f ? Splat(0.0f) : tt;
+  tt = tt > 1.0f ? Splat(1.0f) : tt;
+  const float t = tt[0];
   const float k = (1.0f - L) * 2.0f;
   const float keep = 1.0f - s;
 
-  auto blend = [&](float v) {
-    const float A = (1.0f - t) * (v * L);
-    const float B = (1.0f - (1.0f - v) * k) * t;
-    return keep * v + ((A + B) * 2.0f) * s;
-  };
-  return VUtils::Color(blend(c.r), blend(c.g), blend(c.b));
+  const Lanes A = (1.0f - t) * (c * L);
+  const Lanes B = (1.0f - (1.0f - c) * k) * t;
+  const Lanes blended = keep * c + ((A + B) * 2.0f) * s;
+  // NaN from a colour that has no NaN or infinity can only be an overflow met by a zero weight.
+  if (AnyChannel(blended != blended) && !AnyChannel((c - c) != 0.0f)) {
+    return Lanes{BlendFiniteChannel(c[0], L, t, k, s, keep), BlendFiniteChannel(c[1], L, t, k, s, keep),
+                 BlendFiniteChannel(c[2], L, t, k, s, keep), 0.0f};
+  }
+  return blended;
 }
 
 bool IsPhysicalCamera(INode* node) {
@@ -73,19 +171,22 @@ void ExposureCtrl::InstallColorMapper(VUtils::VRenderContext* context) {
 }
 
 VUtils::Color ExposureCtrl::mapColor(const VUtils::Color& in, double, double, int) {
-  VUtils::Color out(channelMultiplier[0] * in.r, channelMultiplier[1] * in.g, channelMultiplier[2] * in.b);
-  if (!paramBlock) return out;
+  static_assert(sizeof(VUtils::Color) == 3 * sizeof(float), "a colour is three packed floats");
+  if (!paramBlock) {
+    const Lanes c = LoadRgb(channelMultiplier) * LoadRgb(&in);
+    return VUtils::Color(c[0], c[1], c[2]);
+  }
+  // Both reads first: they are calls, and a value computed before them would have to be kept in
+  // memory across them.
+  const int film = paramBlock->GetInt(ParamFilm, 0);
+  const float silverRetention = paramBlock->GetFloat(ParamSilverRetention, 0);
 
+  Lanes c = LoadRgb(channelMultiplier) * LoadRgb(&in);
   // Only 1..70 name a curve. Any other value (0 by choice, or a damaged scene) applies none: a
   // clamped index would apply a film the user never picked.
-  const int film = paramBlock->GetInt(ParamFilm, 0);
-  if (film > 0 && film < kNumFilmCurves) {
-    const FilmCurve& curve = filmCurves[film];
-    out.r = FilmResponse<&FilmCurve::SampleRed>(curve, out.r);
-    out.g = FilmResponse<&FilmCurve::SampleGreen>(curve, out.g);
-    out.b = FilmResponse<&FilmCurve::SampleBlue>(curve, out.b);
-  }
-  return SilverRetentionBlend(out, paramBlock->GetFloat(ParamSilverRetention, 0));
+  if (film > 0 && film < kNumFilmCurves) c = FilmResponse(filmCurves[film], c);
+  c = SilverRetentionBlend(c, silverRetention);
+  return VUtils::Color(c[0], c[1], c[2]);
 }
 
 void ExposureCtrl::MapperBeginPass(VUtils::VRayRenderer*) {}

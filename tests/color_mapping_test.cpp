@@ -247,6 +247,190 @@ TEST_F(Mapping, FilmIndexOutsideTheCurveSetAppliesNoCurve) {
   }
 }
 
+// ---- the mapping against its plain steps ----
+
+// The mapping one float at a time, as its steps read: a branch per channel, the curve's own
+// sampler (floorf and ceilf), the blend as written. One addition: for a finite colour, a product
+// in the blend whose weight is exactly 0 is a zero whatever its other factor, where the plain
+// blend would make 0 * inf (NaN) of an overflow. The mapping must give these bits.
+class PlainSteps {
+ public:
+  PlainSteps(const ExposureCtrl& control, int film, float silver)
+      : control_(control), film_(film), silver_(silver) {}
+
+  Color Map(const Color& in) const {
+    Color c(control_.channelMultiplier[0] * in.r, control_.channelMultiplier[1] * in.g,
+            control_.channelMultiplier[2] * in.b);
+    if (film_ > 0 && film_ < kNumFilmCurves) {
+      const FilmCurve& curve = control_.filmCurves[film_];
+      c.r = Film(c.r, [&](float x) { return curve.SampleRed(x); });
+      c.g = Film(c.g, [&](float x) { return curve.SampleGreen(x); });
+      c.b = Film(c.b, [&](float x) { return curve.SampleBlue(x); });
+    }
+    return Blend(c);
+  }
+
+ private:
+  template <typename Sampler>
+  static float Film(float v, Sampler sample) {
+    const float x = v * 255.0f;
+    if (x > 0.0f && x < 255.0f) return powf(sample(x), 2.2f);
+    return v;
+  }
+
+  Color Blend(const Color& c) const {
+    float s = silver_ / 100.0f;
+    if (!std::isfinite(s) || !(s > 0.0f)) return c;
+    if (s > 1.0f) s = 1.0f;
+    if (!(c.r < 1.0f || c.g < 1.0f || c.b < 1.0f)) return c;
+    const bool finite = std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b);
+    auto product = [finite](float weight, float x) {
+      if (finite && weight == 0.0f && std::isinf(x)) return std::signbit(weight) != std::signbit(x) ? -0.0f : 0.0f;
+      return weight * x;
+    };
+    const float L = (c.g * 0.65f + c.r * 0.2f) + c.b * 0.1f;
+    float t = (L - 0.45f) * 10.0f;
+    if (t < 0.0f) t = 0.0f;
+    if (t > 1.0f) t = 1.0f;
+    const float k = (1.0f - L) * 2.0f;
+    auto channel = [&](float v) {
+      const float A = product(1.0f - t, v * L);
+      const float B = product(t, 1.0f - product(1.0f - v, k));
+      return (1.0f - s) * v + ((A + B) * 2.0f) * s;
+    };
+    return Color(channel(c.r), channel(c.g), channel(c.b));
+  }
+
+  const ExposureCtrl& control_;
+  int film_;
+  float silver_;
+};
+
+// Channels that sit on or next to every test of the mapping.
+std::vector<float> HostileChannels() {
+  const float below1Over255 = std::nextafter(1.0f / 255.0f, 0.0f);
+  return {0.0f,          -0.0f,        1e-45f,       -1e-45f,  1e-40f,   below1Over255, 1.0f / 255.0f,
+          2.0f / 255.0f, 0.2f,         0.5f,         0.73f,    std::nextafter(1.0f, 0.0f), 1.0f,
+          std::nextafter(1.0f, 2.0f), 3.0f,          1e20f,    std::numeric_limits<float>::max(),
+          -0.25f,        -1.0f,        -1e20f,       -std::numeric_limits<float>::max(),
+          kNaN,          -kNaN,        kInf,         -kInf};
+}
+
+// Bit for bit in the 64-bit build, within the last bits in the 32-bit build; NaN for NaN. Which
+// NaN comes out where two meet (a NaN channel and 0 * inf, or NaNs of both signs) is the operand
+// order the compiler picked for an addition (x86 passes the first on), which the steps leave open:
+// two compilations of the same plain steps differ there.
+::testing::AssertionResult SameChannel(float expected, float actual) {
+  if (std::isnan(expected) && std::isnan(actual)) return ::testing::AssertionSuccess();
+#if defined(__x86_64__)
+  if (FloatBits(expected) == FloatBits(actual)) return ::testing::AssertionSuccess();
+#else
+  if (expected == actual || std::fabs(expected - actual) <= std::fabs(expected) * 4e-7f)
+    return ::testing::AssertionSuccess();
+#endif
+  return ::testing::AssertionFailure() << "expected " << expected << " (0x" << std::hex << FloatBits(expected)
+                                       << "), got " << actual << " (0x" << FloatBits(actual) << ")";
+}
+
+// Maps every colour and compares it with the plain steps; reports the first few that differ.
+void ExpectPlainSteps(ExposureCtrl& control, int film, float silver, const std::vector<Color>& colours) {
+  const PlainSteps plain(control, film, silver);
+  int failures = 0;
+  for (const Color& in : colours) {
+    const Color expected = plain.Map(in), actual = control.mapColor(in, 0.0, 0.0, 0);
+    for (int c = 0; c < 3 && failures < 10; ++c) {
+      const ::testing::AssertionResult same = SameChannel(expected[c], actual[c]);
+      if (!same) {
+        ++failures;
+        ADD_FAILURE() << "film " << film << ", silver " << silver << ", channel " << c << " of (" << in.r << ", "
+                      << in.g << ", " << in.b << "): " << same.message();
+      }
+    }
+  }
+}
+
+TEST_F(Mapping, HostileChannelsMapAsThePlainSteps) {
+  const std::vector<float> values = HostileChannels();
+  std::vector<Color> colours;
+  for (float r : values)
+    for (float g : values)
+      for (float b : values) colours.emplace_back(r, g, b);
+  for (int film : {0, 1, 48, 70, 71}) {
+    for (float silver : {0.0f, 37.3f, 100.0f}) {
+      Configure(film, silver);
+      ExpectPlainSteps(*control, film, silver, colours);
+    }
+  }
+}
+
+TEST_F(Mapping, EveryFilmMapsAsThePlainSteps) {
+  // Channels across (0, 1): every whole sample position that a float v lands on exactly, and
+  // positions with a fraction, near both ends too.
+  std::vector<float> levels;
+  for (int n = 1; n < 255; ++n) {
+    const float v = static_cast<float>(n) / 255.0f;
+    if (v * 255.0f == static_cast<float>(n)) levels.push_back(v);
+  }
+  ASSERT_GT(levels.size(), 100u);
+  for (float v : {1e-30f, 0.001f, 0.1f, 0.25f, 0.333f, 0.5f, 0.618f, 0.9f, 0.996f, 0.99999f})
+    levels.push_back(v);
+  std::vector<Color> colours;
+  for (size_t i = 0; i < levels.size(); ++i)
+    colours.emplace_back(levels[i], levels[(i * 7 + 3) % levels.size()], levels[(i * 13 + 5) % levels.size()]);
+  for (const float v : HostileChannels()) colours.emplace_back(v, 0.4f, 0.6f);
+
+  for (int film = 1; film < kNumFilmCurves; ++film) {
+    for (float silver : {0.0f, 50.0f}) {
+      Configure(film, silver, Color(0.9f, 1.0f, 1.3f));
+      ExpectPlainSteps(*control, film, silver, colours);
+    }
+  }
+}
+
+// A channel exposed past about 1e19 makes L huge (t held at 1) or, below zero, hugely negative
+// (t held at 0); the blend's product with the weight that is 0 there would be 0 * inf.
+TEST_F(Mapping, FiniteColoursNeverMapToNaN) {
+  const float kMax = std::numeric_limits<float>::max();
+  struct Case {
+    float silver;
+    Color in;
+    Color expected;  // for the channels that were NaN; NaN here: the plain blend's value
+  };
+  const Case cases[] = {
+      {50.0f, {1e20f, 0.5f, 0.5f}, {-kInf, kNaN, kNaN}},
+      {50.0f, {0.5f, 0.5f, 1e20f}, {kNaN, kNaN, -kInf}},
+      {100.0f, {0.5f, 3e19f, 0.2f}, {kNaN, -kInf, kNaN}},
+      {50.0f, {-1e20f, 0.5f, 0.5f}, {kInf, kNaN, kNaN}},
+      {37.3f, {-kMax, -kMax, 1.0f}, {kInf, kInf, -kInf}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "silver " << k.silver << ", colour " << k.in.r << " " << k.in.g << " "
+                                    << k.in.b);
+    Configure(0, k.silver);
+    const Color out = Map(k.in);
+    const Color plain = PlainSteps(*control, 0, k.silver).Map(k.in);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_FALSE(std::isnan(out[c])) << "channel " << c;
+      EXPECT_TRUE(SameChannel(std::isnan(k.expected[c]) ? plain[c] : k.expected[c], out[c])) << "channel " << c;
+    }
+  }
+
+  // The settings that showed it: a huge exposure on an ordinary render.
+  control->paramBlock->SetValue(ParamMode, 0, static_cast<int>(ModePhotographic));
+  control->paramBlock->SetValue(ParamFNumber, 0, 0.000001f);
+  control->paramBlock->SetValue(ParamShutter, 0, 0.0001f);
+  control->paramBlock->SetValue(ParamIso, 0, 10000.0f);
+  control->paramBlock->SetValue(ParamSilverRetention, 0, 50.0f);
+  ASSERT_GT(control->channelMultiplier[1], 1e19f);
+  int nan = 0;
+  for (float r = 0.0f; r < 4.0f; r += 0.0625f)
+    for (float g = 0.0f; g < 4.0f; g += 0.125f) {
+      const Color out = Map(Color(r, g, 0.25f * r + 0.001f));
+      nan += std::isnan(out.r) + std::isnan(out.g) + std::isnan(out.b);
+    }
+  EXPECT_EQ(nan, 0);
+}
+
 // ---- frameBegin ----
 
 class FakeLookup : public VUtils::PluginLookup {
