@@ -121,22 +121,21 @@ inline Lanes SilverRetentionBlend(Lanes c, float silverRetention) {
   if (!AnyChannel(c < 1.0f)) return c;
 
   const float L = (c[1] * 0.65f + c[0] * 0.2f) + c[2] * 0.1f;
-  // Held to [0, 1] without a branch (NaN stays NaN): the clamps would mispredict on every other
-  // colour.
-  Lanes tt = Splat((L - 0.45f) * 10.0f);
-  tt = tt < 0.0f ? Splat(0.0f) : tt;
-  tt = tt > 1.0f ? Splat(1.0f) : tt;
-  const float t = tt[0];
   const float k = (1.0f - L) * 2.0f;
   const float keep = 1.0f - s;
+  // t held to [0, 1] without a branch, which would mispredict on every other colour; NaN stays.
+  // Written as the comparisons of SSE's max and min, which keep their second operand for NaN.
+  Lanes t = (Splat(L) - 0.45f) * 10.0f;
+  t = Splat(0.0f) > t ? Splat(0.0f) : t;
+  t = Splat(1.0f) < t ? Splat(1.0f) : t;
 
   const Lanes A = (1.0f - t) * (c * L);
   const Lanes B = (1.0f - (1.0f - c) * k) * t;
   const Lanes blended = keep * c + ((A + B) * 2.0f) * s;
   // NaN from a colour that has no NaN or infinity can only be an overflow met by a zero weight.
   if (AnyChannel(blended != blended) && !AnyChannel((c - c) != 0.0f)) {
-    return Lanes{BlendFiniteChannel(c[0], L, t, k, s, keep), BlendFiniteChannel(c[1], L, t, k, s, keep),
-                 BlendFiniteChannel(c[2], L, t, k, s, keep), 0.0f};
+    return Lanes{BlendFiniteChannel(c[0], L, t[0], k, s, keep), BlendFiniteChannel(c[1], L, t[0], k, s, keep),
+                 BlendFiniteChannel(c[2], L, t[0], k, s, keep), 0.0f};
   }
   return blended;
 }

@@ -1,6 +1,7 @@
 #include "renderer/frame_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -32,10 +33,21 @@ void Record(RecordingLog& log, int operation, const char* format, va_list args) 
   log.entries.push_back(std::move(entry));
 }
 
-void MapRows(VRayColorMapper* mapper, Frame& frame, int firstRow, int endRow, int threadIndex) {
-  for (int y = firstRow; y < endRow; ++y) {
-    Color* row = frame.pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(frame.width);
-    for (int x = 0; x < frame.width; ++x) row[x] = mapper->mapColor(row[x], x, y, threadIndex);
+// Rows are handed out a few at a time from a shared counter, as a renderer hands out buckets: a
+// thread that the system holds back maps fewer rows instead of holding up the whole frame.
+constexpr int kRowsPerTake = 4;
+
+void MapRows(VRayColorMapper* mapper, Frame& frame, int rows, std::atomic<int>& nextRow, int threadIndex) {
+  const int width = frame.width;
+  Color* const pixels = frame.pixels.data();
+  for (;;) {
+    const int first = nextRow.fetch_add(kRowsPerTake, std::memory_order_relaxed);
+    if (first >= rows) return;
+    const int end = std::min(rows, first + kRowsPerTake);
+    for (int y = first; y < end; ++y) {
+      Color* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+      for (int x = 0; x < width; ++x) row[x] = mapper->mapColor(row[x], x, y, threadIndex);
+    }
   }
 }
 
@@ -81,21 +93,20 @@ int FrameDriver::RenderFrame(Frame& frame, int threads) {
   int workers = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
   workers = std::max(1, std::min(workers, rows));
 
-  // Band i covers rows [rows*i/workers, rows*(i+1)/workers); band 0 runs on the calling thread.
-  auto bandStart = [&](int i) { return static_cast<int>(static_cast<long long>(rows) * i / workers); };
+  // The calling thread maps too, as thread 0.
+  std::atomic<int> nextRow{0};
   std::vector<std::thread> pool;
   pool.reserve(static_cast<size_t>(workers - 1));
   for (int i = 1; i < workers; ++i) {
     try {
-      pool.emplace_back(MapRows, mapper, std::ref(frame), bandStart(i), bandStart(i + 1), i);
+      pool.emplace_back(MapRows, mapper, std::ref(frame), rows, std::ref(nextRow), i);
     } catch (const std::system_error&) {
-      // No thread to be had: the band is still mapped, only not in parallel.
-      MapRows(mapper, frame, bandStart(i), bandStart(i + 1), i);
+      break;  // no further thread to be had: the threads there are map every row
     }
   }
-  MapRows(mapper, frame, 0, bandStart(1), 0);
+  MapRows(mapper, frame, rows, nextRow, 0);
   for (std::thread& t : pool) t.join();
-  return workers;
+  return static_cast<int>(pool.size()) + 1;
 }
 
 std::vector<std::uint8_t> EncodeDisplay8(const Frame& frame) {

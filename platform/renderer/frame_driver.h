@@ -50,9 +50,10 @@ class FrameDriver {
   // control offers no hook (the context keeps its mapper).
   bool InstallExposureControl(Animatable* exposureControl);
 
-  // frameBegin on the context's mapper, then every pixel through its mapColor, split across
-  // `threads` threads (0: all cores). Pixels are mapped in place. Answers the number of threads
-  // that mapped (never more than the frame has rows; 0 when nothing was mapped).
+  // frameBegin on the context's mapper, then every pixel through its mapColor, on `threads`
+  // threads (0: all cores) that take rows a few at a time. Pixels are mapped in place. Answers the
+  // number of threads that took part (never more than the frame has rows, fewer when the system
+  // gives no more; 0 when nothing was mapped).
   int RenderFrame(Frame& frame, int threads);
 
  private:
