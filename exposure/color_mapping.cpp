@@ -4,6 +4,10 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#else
+// The vectors below stay inside this file (inline, in an anonymous namespace), so how a target
+// without SSE would pass them across a call does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 #include "exposure/exposure_ctrl.h"
@@ -171,20 +175,13 @@ void ExposureCtrl::InstallColorMapper(VUtils::VRenderContext* context) {
 
 VUtils::Color ExposureCtrl::mapColor(const VUtils::Color& in, double, double, int) {
   static_assert(sizeof(VUtils::Color) == 3 * sizeof(float), "a colour is three packed floats");
-  if (!paramBlock) {
-    const Lanes c = LoadRgb(channelMultiplier) * LoadRgb(&in);
-    return VUtils::Color(c[0], c[1], c[2]);
-  }
-  // Both reads first: they are calls, and a value computed before them would have to be kept in
-  // memory across them.
-  const int film = paramBlock->GetInt(ParamFilm, 0);
-  const float silverRetention = paramBlock->GetFloat(ParamSilverRetention, 0);
-
   Lanes c = LoadRgb(channelMultiplier) * LoadRgb(&in);
+  if (!paramBlock) return VUtils::Color(c[0], c[1], c[2]);
+  const int film = paramBlock->GetInt(ParamFilm, 0);
   // Only 1..70 name a curve. Any other value (0 by choice, or a damaged scene) applies none: a
   // clamped index would apply a film the user never picked.
   if (film > 0 && film < kNumFilmCurves) c = FilmResponse(filmCurves[film], c);
-  c = SilverRetentionBlend(c, silverRetention);
+  c = SilverRetentionBlend(c, paramBlock->GetFloat(ParamSilverRetention, 0));
   return VUtils::Color(c[0], c[1], c[2]);
 }
 
