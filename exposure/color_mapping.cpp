@@ -63,8 +63,9 @@ inline LaneMask TruncateInside(Lanes x, LaneMask inside) {
 // There is no branch on a channel's value, which would mispredict: a channel that keeps its value
 // samples a fixed position in the middle of the curve, and its power is thrown away.
 inline Lanes FilmResponse(const FilmCurve& curve, Lanes v) {
-  // x > 0 and x < 255 hold exactly where v > 0 and v < 1 (the largest float below 1 gives
-  // 254.99998), so the test need not wait for the product.
+  // x > 0 and x < 255 hold exactly where v > 0 and v < 1: v * 255 rounds neither a positive v to
+  // 0 nor the largest float below 1 up to 255 (it gives 254.99998). So the test need not wait for
+  // the product.
   const LaneMask inside = (v > 0.0f) & (v < 1.0f);
   const Lanes x = v * 255.0f;
 
@@ -91,6 +92,19 @@ inline Lanes FilmResponse(const FilmCurve& curve, Lanes v) {
   const Lanes response = {powf(sampleR, kFilmCurveGamma), powf(sampleG, kFilmCurveGamma),
                           powf(sampleB, kFilmCurveGamma), 0.0f};
   return inside ? response : v;
+}
+
+// Below 0 becomes 0, above 1 becomes 1, NaN stays; without a branch, which would mispredict on
+// every other colour.
+inline Lanes HeldToUnit(Lanes t) {
+#if defined(__SSE2__)
+  // max and min pass their second operand on where either is NaN.
+  const __m128 v = _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), reinterpret_cast<__m128>(t)));
+  return reinterpret_cast<Lanes>(v);
+#else
+  t = t < 0.0f ? Splat(0.0f) : t;
+  return t > 1.0f ? Splat(1.0f) : t;
+#endif
 }
 
 // weight * x, where a weight of exactly 0 gives 0 even when x has overflowed to an infinity.
@@ -127,11 +141,7 @@ inline Lanes SilverRetentionBlend(Lanes c, float silverRetention) {
   const float L = (c[1] * 0.65f + c[0] * 0.2f) + c[2] * 0.1f;
   const float k = (1.0f - L) * 2.0f;
   const float keep = 1.0f - s;
-  // t held to [0, 1] without a branch, which would mispredict on every other colour; NaN stays.
-  // Written as the comparisons of SSE's max and min, which keep their second operand for NaN.
-  Lanes t = (Splat(L) - 0.45f) * 10.0f;
-  t = Splat(0.0f) > t ? Splat(0.0f) : t;
-  t = Splat(1.0f) < t ? Splat(1.0f) : t;
+  const Lanes t = HeldToUnit((Splat(L) - 0.45f) * 10.0f);
 
   const Lanes A = (1.0f - t) * (c * L);
   const Lanes B = (1.0f - (1.0f - c) * k) * t;
