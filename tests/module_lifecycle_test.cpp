@@ -168,6 +168,11 @@ TEST(ModuleLifecycle, ANonPluginLibraryIsRefused) {
   std::string error;
 #ifdef _WIN32
   EXPECT_FALSE(PluginModule::Load(VELKAR_ENTRY_PROBE_PATH, &error));
+  EXPECT_NE(error.find("export is missing"), std::string::npos) << error;
+  // A bare name is found by the system beside the program, as the Linux loader finds one along
+  // its library path: what is refused is the library, not the name.
+  const std::string probe = std::filesystem::path(VELKAR_ENTRY_PROBE_PATH).filename().string();
+  EXPECT_FALSE(PluginModule::Load(probe, &error));
 #else
   EXPECT_FALSE(PluginModule::Load("libm.so.6", &error));
 #endif

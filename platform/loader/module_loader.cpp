@@ -116,8 +116,12 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::s
     if (error) *error = path + ": " + why;
     return nullptr;
   };
-  const std::string damage = DamagedImage(path);
-  if (!damage.empty()) return fail(damage);
+  // A bare name is the system's to find along its DLL search path (the program's folder first);
+  // a path names the file itself, which is looked at first.
+  if (path.find_first_of("/\\:") != std::string::npos) {
+    const std::string damage = DamagedImage(path);
+    if (!damage.empty()) return fail(damage);
+  }
   std::string why;
   void* dl = dynlib::Open(path, &why);
   if (!dl) return fail("cannot load: " + why);
