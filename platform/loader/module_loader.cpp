@@ -5,10 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
-
-#include "loader/dynamic_library.h"
 #else
-#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +21,7 @@
 
 #include "host/class_directory.h"
 #include "host/param_block.h"
+#include "loader/dynamic_library.h"
 #include "win/resources.h"
 
 ULONG HostSdkVersion() {
@@ -56,7 +54,29 @@ std::string MissingResource(HINSTANCE module, const std::vector<ClassDesc*>& cla
   return std::string();
 }
 
+// Why a module built for another host release is refused, or empty when it is built for this one.
+std::string OtherRelease(ULONG version) {
+  if (version == HostSdkVersion()) return std::string();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "built for host version 0x%08X, this host is 0x%08X", static_cast<unsigned>(version),
+                static_cast<unsigned>(HostSdkVersion()));
+  return buf;
+}
+
 }  // namespace
+
+std::string PluginModule::BindExports() {
+  dllMain_ = reinterpret_cast<DllMainFn>(dynlib::Symbol(dl_, "DllMain"));
+  // The 32-bit Windows entry routine is __stdcall, exported under its decorated name.
+  if (!dllMain_) dllMain_ = reinterpret_cast<DllMainFn>(dynlib::Symbol(dl_, "DllMain@12"));
+  description_ = reinterpret_cast<LibDescriptionFn>(dynlib::Symbol(dl_, "LibDescription"));
+  numberClasses_ = reinterpret_cast<LibNumberClassesFn>(dynlib::Symbol(dl_, "LibNumberClasses"));
+  classDesc_ = reinterpret_cast<LibClassDescFn>(dynlib::Symbol(dl_, "LibClassDesc"));
+  version_ = reinterpret_cast<LibVersionFn>(dynlib::Symbol(dl_, "LibVersion"));
+  if (!description_ || !numberClasses_ || !classDesc_ || !version_)
+    return "not a plug-in module (an export is missing)";
+  return std::string();
+}
 
 #ifdef _WIN32
 
@@ -129,20 +149,8 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::s
   m->dl_ = dl;
   m->handle_ = static_cast<HINSTANCE>(dl);
   m->path_ = path;
-  m->dllMain_ = reinterpret_cast<DllMainFn>(dynlib::Symbol(dl, "DllMain"));
-  if (!m->dllMain_) m->dllMain_ = reinterpret_cast<DllMainFn>(dynlib::Symbol(dl, "DllMain@12"));
-  m->description_ = reinterpret_cast<LibDescriptionFn>(dynlib::Symbol(dl, "LibDescription"));
-  m->numberClasses_ = reinterpret_cast<LibNumberClassesFn>(dynlib::Symbol(dl, "LibNumberClasses"));
-  m->classDesc_ = reinterpret_cast<LibClassDescFn>(dynlib::Symbol(dl, "LibClassDesc"));
-  m->version_ = reinterpret_cast<LibVersionFn>(dynlib::Symbol(dl, "LibVersion"));
-  if (!m->description_ || !m->numberClasses_ || !m->classDesc_ || !m->version_)
-    return fail("not a plug-in module (an export is missing)");
-  if (m->version_() != HostSdkVersion()) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "built for host version 0x%08X, this host is 0x%08X",
-                  static_cast<unsigned>(m->version_()), static_cast<unsigned>(HostSdkVersion()));
-    return fail(buf);
-  }
+  if (const std::string unbound = m->BindExports(); !unbound.empty()) return fail(unbound);
+  if (const std::string other = OtherRelease(m->version_()); !other.empty()) return fail(other);
   std::vector<ClassDesc*> offered;
   for (int i = 0, n = m->numberClasses_(); i < n; ++i)
     if (ClassDesc* cd = m->classDesc_(i)) offered.push_back(cd);
@@ -299,35 +307,21 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::s
   // which is looked at first.
   std::string why;
   if (path.find('/') != std::string::npos && !CheckModuleFile(path, why)) return fail(why);
-  dlerror();
-  void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!dl) {
-    const char* why = dlerror();
-    return fail(why ? why : "cannot load");
-  }
+  void* dl = dynlib::Open(path, &why);
+  if (!dl) return fail(why);
   std::unique_ptr<PluginModule> m(new PluginModule());
   m->dl_ = dl;
   m->handle_ = reinterpret_cast<HINSTANCE>(dl);
   m->path_ = path;
-  m->dllMain_ = reinterpret_cast<DllMainFn>(dlsym(dl, "DllMain"));
-  m->description_ = reinterpret_cast<LibDescriptionFn>(dlsym(dl, "LibDescription"));
-  m->numberClasses_ = reinterpret_cast<LibNumberClassesFn>(dlsym(dl, "LibNumberClasses"));
-  m->classDesc_ = reinterpret_cast<LibClassDescFn>(dlsym(dl, "LibClassDesc"));
-  m->version_ = reinterpret_cast<LibVersionFn>(dlsym(dl, "LibVersion"));
-  if (!m->description_ || !m->numberClasses_ || !m->classDesc_ || !m->version_) {
+  if (const std::string unbound = m->BindExports(); !unbound.empty()) {
     m->dllMain_ = nullptr;  // never attached, so no detach either
-    return fail("not a plug-in module (an export is missing)");
+    return fail(unbound);
   }
   if (m->dllMain_ && !m->dllMain_(m->handle_, DLL_PROCESS_ATTACH, nullptr)) {
     m->dllMain_ = nullptr;
     return fail("the entry routine refused the load");
   }
-  if (m->version_() != HostSdkVersion()) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "built for host version 0x%08X, this host is 0x%08X", m->version_(),
-                  HostSdkVersion());
-    return fail(buf);
-  }
+  if (const std::string other = OtherRelease(m->version_()); !other.empty()) return fail(other);
   for (int i = 0, n = m->numberClasses_(); i < n; ++i) {
     if (ClassDesc* cd = m->classDesc_(i)) {
       RegisterClassDesc(cd);
@@ -342,7 +336,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::s
 PluginModule::~PluginModule() {
   for (ClassDesc* cd : classes_) UnregisterClassDesc(cd);
   if (dllMain_) dllMain_(handle_, DLL_PROCESS_DETACH, nullptr);
-  if (dl_) dlclose(dl_);
+  dynlib::Close(dl_);
 }
 
 #endif

@@ -36,6 +36,9 @@ class PluginModule {
 
  private:
   PluginModule() = default;
+  // Finds the entry routine and the four exports in the loaded library; the reason the module
+  // cannot be used when an export is missing, else empty.
+  std::string BindExports();
   void* dl_ = nullptr;
   HINSTANCE handle_ = nullptr;
   std::string path_;
