@@ -16,6 +16,8 @@
 
 #include "host/class_directory.h"
 #ifdef _WIN32
+#include <io.h>
+
 #include "win/file_replace.h"
 #endif
 
@@ -521,7 +523,11 @@ bool SaveScene(const Scene& scene, const std::string& path, std::string* error) 
   FileDescriptor fd(CreateUniqueSibling(path, tmp));
   if (fd.get() < 0) return fail(errno);
   bool written = WriteAll(fd.get(), bytes.data(), bytes.size());
-#ifndef _WIN32
+  // The bytes reach the disk before the target's name moves to them (_commit is the Windows C
+  // runtime's fsync), so a crash cannot leave the name on an empty file.
+#ifdef _WIN32
+  written = written && ::_commit(fd.get()) == 0;
+#else
   written = written && ::fsync(fd.get()) == 0;
 #endif
   int err = errno;
