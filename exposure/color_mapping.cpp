@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #else
@@ -124,9 +125,23 @@ float BlendFiniteChannel(float v, float L, float t, float k, float s, float keep
   return keep * v + ((A + B) * 2.0f) * s;
 }
 
+// The blend below for a colour whose exposure overflowed to an infinity, its channels held at the
+// largest float of their sign; that colour is finite, so this is the finite blend's result.
+Lanes BlendOverflowedExposure(Lanes c, float s, float keep) {
+  const float largest = std::numeric_limits<float>::max();
+  float v[3];
+  for (int i = 0; i < 3; ++i) v[i] = c[i] > largest ? largest : (c[i] < -largest ? -largest : c[i]);
+  const float L = (v[1] * 0.65f + v[0] * 0.2f) + v[2] * 0.1f;
+  float t = (L - 0.45f) * 10.0f;
+  t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+  const float k = (1.0f - L) * 2.0f;
+  return Lanes{BlendFiniteChannel(v[0], L, t, k, s, keep), BlendFiniteChannel(v[1], L, t, k, s, keep),
+               BlendFiniteChannel(v[2], L, t, k, s, keep), 0.0f};
+}
+
 // Pushes the colour towards the look of a bleach-bypassed print: darks lose contrast, brights gain
-// it. silverRetention is the parameter in percent.
-inline Lanes SilverRetentionBlend(Lanes c, float silverRetention) {
+// it. silverRetention is the parameter in percent; input is the colour before the exposure.
+inline Lanes SilverRetentionBlend(Lanes c, float silverRetention, Lanes input) {
   // No blend, the default, is decided before the division; the tests on s would decide the same.
   if (!(silverRetention > 0.0f)) return c;
   float s = silverRetention / 100.0f;
@@ -146,6 +161,13 @@ inline Lanes SilverRetentionBlend(Lanes c, float silverRetention) {
   const Lanes A = (1.0f - t) * (c * L);
   const Lanes B = (1.0f - (1.0f - c) * k) * t;
   const Lanes blended = keep * c + ((A + B) * 2.0f) * s;
+  // An infinity here from a finite input is an exposure that overflowed. Every channel of the blend
+  // is then NaN; it is blended instead as the largest exposure a float holds, which is where the
+  // mapping of ever larger exposures stays, rather than a colour that no display can show.
+  if (AnyChannel(blended != blended) && !AnyChannel(c != c) && !AnyChannel((input - input) != 0.0f) &&
+      AnyChannel((c - c) != 0.0f)) {
+    return BlendOverflowedExposure(c, s, keep);
+  }
   // NaN from a colour that has no NaN or infinity can only be an overflow met by a zero weight.
   if (AnyChannel(blended != blended) && !AnyChannel((c - c) != 0.0f)) {
     return Lanes{BlendFiniteChannel(c[0], L, t[0], k, s, keep), BlendFiniteChannel(c[1], L, t[0], k, s, keep),
@@ -185,13 +207,14 @@ void ExposureCtrl::InstallColorMapper(VUtils::VRenderContext* context) {
 
 VUtils::Color ExposureCtrl::mapColor(const VUtils::Color& in, double, double, int) {
   static_assert(sizeof(VUtils::Color) == 3 * sizeof(float), "a colour is three packed floats");
-  Lanes c = LoadRgb(channelMultiplier) * LoadRgb(&in);
+  const Lanes input = LoadRgb(&in);
+  Lanes c = LoadRgb(channelMultiplier) * input;
   if (!paramBlock) return VUtils::Color(c[0], c[1], c[2]);
   const int film = paramBlock->GetInt(ParamFilm, 0);
   // Only 1..70 name a curve. Any other value (0 by choice, or a damaged scene) applies none: a
   // clamped index would apply a film the user never picked.
   if (film > 0 && film < kNumFilmCurves) c = FilmResponse(filmCurves[film], c);
-  c = SilverRetentionBlend(c, paramBlock->GetFloat(ParamSilverRetention, 0));
+  c = SilverRetentionBlend(c, paramBlock->GetFloat(ParamSilverRetention, 0), input);
   return VUtils::Color(c[0], c[1], c[2]);
 }
 

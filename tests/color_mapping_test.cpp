@@ -251,9 +251,10 @@ TEST_F(Mapping, FilmIndexOutsideTheCurveSetAppliesNoCurve) {
 // ---- the mapping against its plain steps ----
 
 // The mapping one float at a time, as its steps read: a branch per channel, the curve's own
-// sampler (floorf and ceilf), the blend as written. One addition: for a finite colour, a product
+// sampler (floorf and ceilf), the blend as written. Two additions: for a finite colour, a product
 // in the blend whose weight is exactly 0 is a zero whatever its other factor, where the plain
-// blend would make 0 * inf (NaN) of an overflow. The mapping must give these bits.
+// blend would make 0 * inf (NaN) of an overflow; and a finite input whose exposure overflowed is
+// blended as the largest float of its sign. The mapping must give these bits.
 class PlainSteps {
  public:
   PlainSteps(const ExposureCtrl& control, int film, float silver)
@@ -268,7 +269,7 @@ class PlainSteps {
       c.g = Film(c.g, [&](float x) { return curve.SampleGreen(x); });
       c.b = Film(c.b, [&](float x) { return curve.SampleBlue(x); });
     }
-    return Blend(c);
+    return Blend(c, std::isfinite(in.r) && std::isfinite(in.g) && std::isfinite(in.b));
   }
 
  private:
@@ -279,11 +280,15 @@ class PlainSteps {
     return v;
   }
 
-  Color Blend(const Color& c) const {
+  Color Blend(Color c, bool finiteInput) const {
     float s = silver_ / 100.0f;
     if (!std::isfinite(s) || !(s > 0.0f)) return c;
     if (s > 1.0f) s = 1.0f;
     if (!(c.r < 1.0f || c.g < 1.0f || c.b < 1.0f)) return c;
+    if (finiteInput) {
+      const float kMax = std::numeric_limits<float>::max();
+      for (int i = 0; i < 3; ++i) c[i] = c[i] > kMax ? kMax : (c[i] < -kMax ? -kMax : c[i]);
+    }
     const bool finite = std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b);
     auto product = [finite](float weight, float x) {
       if (finite && weight == 0.0f && std::isinf(x)) return std::signbit(weight) != std::signbit(x) ? -0.0f : 0.0f;
@@ -446,6 +451,21 @@ TEST_F(Mapping, FiniteColoursNeverMapToNaN) {
       nan += std::isnan(out.r) + std::isnan(out.g) + std::isnan(out.b);
     }
   EXPECT_EQ(nan, 0);
+
+  // A smaller f-number, still in range, takes the exposure past the largest float: a saturated
+  // red light or any bright channel next to a dark one.
+  control->paramBlock->SetValue(ParamFNumber, 0, 1e-14f);
+  ASSERT_GT(control->channelMultiplier[0], 1e36f);
+  for (const Color& in : {Color(100.0f, 0.0f, 0.0f), Color(0.0f, 2e5f, 0.5f), Color(1e30f, 0.5f, -3.0f)}) {
+    ASSERT_TRUE(std::isinf(control->channelMultiplier[0] * in.r) || std::isinf(control->channelMultiplier[1] * in.g));
+    const Color out = Map(in), plain = PlainSteps(*control, 0, 50.0f).Map(in);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_FALSE(std::isnan(out[c])) << in.r << " " << in.g << " " << in.b << ", channel " << c;
+#if defined(__x86_64__)
+      EXPECT_TRUE(SameChannel(plain[c], out[c])) << "channel " << c;
+#endif
+    }
+  }
 }
 
 // ---- frameBegin ----
