@@ -13,18 +13,12 @@ class CountingDependent : public ReferenceMaker {
   int changes = 0;
 };
 
-class TypedAccess : public HostTest {
+class TypedAccess : public ControlTest {
  protected:
   void SetUp() override {
-    HostTest::SetUp();
-    control = NewControl();
+    ControlTest::SetUp();
     pb = control->paramBlock;
   }
-  void TearDown() override {
-    control.reset();
-    HostTest::TearDown();
-  }
-  ControlPtr control;
   IParamBlock2* pb = nullptr;
 };
 
