@@ -458,11 +458,11 @@ TEST_F(Mapping, FiniteColoursNeverMapToNaN) {
   ASSERT_GT(control->channelMultiplier[0], 1e36f);
   for (const Color& in : {Color(100.0f, 0.0f, 0.0f), Color(0.0f, 2e5f, 0.5f), Color(1e30f, 0.5f, -3.0f)}) {
     ASSERT_TRUE(std::isinf(control->channelMultiplier[0] * in.r) || std::isinf(control->channelMultiplier[1] * in.g));
-    const Color out = Map(in), plain = PlainSteps(*control, 0, 50.0f).Map(in);
+    const Color out = Map(in);
     for (int c = 0; c < 3; ++c) {
       EXPECT_FALSE(std::isnan(out[c])) << in.r << " " << in.g << " " << in.b << ", channel " << c;
 #if defined(__x86_64__)
-      EXPECT_TRUE(SameChannel(plain[c], out[c])) << "channel " << c;
+      EXPECT_TRUE(SameChannel(PlainSteps(*control, 0, 50.0f).Map(in)[c], out[c])) << "channel " << c;
 #endif
     }
   }
