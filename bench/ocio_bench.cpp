@@ -88,7 +88,7 @@ void BM_OpenColorIO(benchmark::State& state) {
       OCIO::PackedImageDesc desc(frame.pixels.data(), frame.width, frame.height, 3);
       cpu->apply(desc);
     } else {
-      // Bands of rows, one a thread, as the frame driver splits the frame.
+      // Bands of rows, one a thread: OpenColorIO's processor has no row queue of its own.
       std::vector<std::thread> pool;
       for (int t = 0; t < threads; ++t) {
         const int y0 = static_cast<int>(static_cast<long long>(rows) * t / threads);

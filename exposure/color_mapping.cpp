@@ -72,8 +72,9 @@ inline Lanes FilmResponse(const FilmCurve& curve, Lanes v) {
 
   // The curve's own interpolation (FilmCurve::SampleRed and its siblings) bit for bit, without
   // floorf and ceilf, which are library calls or long sequences of tests where SSE4.1 may be
-  // missing. Inside (0, 255) truncation is the floor, and the fraction f = x - floor and 1 - f =
-  // (floor + 1) - x are both exact, so 1 - f needs no wait for f. A channel outside reads
+  // missing. Inside (0, 255) truncation is the floor, the fraction f = x - floor is exact, and
+  // (floor + 1) - x gives the float that 1 - f gives (exact where floor >= 1, the same operation
+  // 1 - x where it is 0), so 1 - f needs no wait for f. A channel outside reads
   // position 0 at index 128: a fraction of 0 at a sample in the middle of the curve.
   // Both samples are read at the floor and the next index up: at a whole position the sampler
   // reads the floor twice, but the fraction is then 0 and the upper term adds +0 (every curve
@@ -125,9 +126,11 @@ float BlendFiniteChannel(float v, float L, float t, float k, float s, float keep
   return keep * v + ((A + B) * 2.0f) * s;
 }
 
-// The blend below for a colour whose exposure overflowed to an infinity, its channels held at the
-// largest float of their sign; that colour is finite, so this is the finite blend's result.
-Lanes BlendOverflowedExposure(Lanes c, float s, float keep) {
+// The blend below, for a finite input whose plain blend gave NaN. A channel whose exposure
+// overflowed to an infinity is held at the largest float of its sign, which is where the mapping
+// of ever larger exposures stays (an infinite channel would make every channel NaN); the colour is
+// then finite, and each channel is blended as above.
+Lanes BlendFiniteColour(Lanes c, float s, float keep) {
   const float largest = std::numeric_limits<float>::max();
   float v[3];
   for (int i = 0; i < 3; ++i) v[i] = c[i] > largest ? largest : (c[i] < -largest ? -largest : c[i]);
@@ -161,17 +164,10 @@ inline Lanes SilverRetentionBlend(Lanes c, float silverRetention, Lanes input) {
   const Lanes A = (1.0f - t) * (c * L);
   const Lanes B = (1.0f - (1.0f - c) * k) * t;
   const Lanes blended = keep * c + ((A + B) * 2.0f) * s;
-  // An infinity here from a finite input is an exposure that overflowed. Every channel of the blend
-  // is then NaN; it is blended instead as the largest exposure a float holds, which is where the
-  // mapping of ever larger exposures stays, rather than a colour that no display can show.
-  if (AnyChannel(blended != blended) && !AnyChannel(c != c) && !AnyChannel((input - input) != 0.0f) &&
-      AnyChannel((c - c) != 0.0f)) {
-    return BlendOverflowedExposure(c, s, keep);
-  }
-  // NaN from a colour that has no NaN or infinity can only be an overflow met by a zero weight.
-  if (AnyChannel(blended != blended) && !AnyChannel((c - c) != 0.0f)) {
-    return Lanes{BlendFiniteChannel(c[0], L, t[0], k, s, keep), BlendFiniteChannel(c[1], L, t[0], k, s, keep),
-                 BlendFiniteChannel(c[2], L, t[0], k, s, keep), 0.0f};
+  // NaN from an input with no NaN or infinity can only be an overflow met by a zero weight, in
+  // the blend or already in the exposure.
+  if (AnyChannel(blended != blended) && !AnyChannel(c != c) && !AnyChannel((input - input) != 0.0f)) {
+    return BlendFiniteColour(c, s, keep);
   }
   return blended;
 }
