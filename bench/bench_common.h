@@ -50,9 +50,14 @@ struct ControlDeleter {
 };
 using ControlPtr = std::unique_ptr<ExposureCtrl, ControlDeleter>;
 
+// The descriptor of the loaded module (bench_main.cpp). The controls measured are made by it, so
+// that every call they take runs the module's code, as in a render; the program's own copy of the
+// plug-in serves only what the module does not export.
+ClassDesc* ModuleDescriptor();
+
 // A control in EV mode at kBenchEv with the given film and silver retention, updated.
 inline ControlPtr BenchControl(int film, float silverRetention) {
-  ControlPtr c(static_cast<ExposureCtrl*>(exposureCtrlDesc.CreateExposureCtrl(FALSE)));
+  ControlPtr c(static_cast<ExposureCtrl*>(ModuleDescriptor()->CreateExposureCtrl(FALSE)));
   IParamBlock2* pb = c->paramBlock;
   pb->SetValue(ParamMode, 0, static_cast<int>(ModeFromEv));
   pb->SetValue(ParamEv, 0, kBenchEv);

@@ -5,8 +5,16 @@
 #include <cstdio>
 #include <string>
 
+#include "bench_common.h"
 #include "host/core_interface.h"
 #include "loader/module_loader.h"
+
+namespace velkar_bench {
+namespace {
+ClassDesc* moduleDescriptor = nullptr;
+}  // namespace
+ClassDesc* ModuleDescriptor() { return moduleDescriptor; }
+}  // namespace velkar_bench
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -18,6 +26,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load the plug-in: %s\n", error.c_str());
     return 1;
   }
+  velkar_bench::moduleDescriptor = module->ClassDescAt(0);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -10,7 +10,7 @@ namespace {
 
 void BM_CreateExposureCtrl(benchmark::State& state) {
   for (auto _ : state) {
-    auto* control = static_cast<ExposureCtrl*>(exposureCtrlDesc.CreateExposureCtrl(FALSE));
+    auto* control = static_cast<ExposureCtrl*>(velkar_bench::ModuleDescriptor()->CreateExposureCtrl(FALSE));
     benchmark::DoNotOptimize(control);
     control->DeleteThis();
   }

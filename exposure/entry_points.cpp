@@ -2,19 +2,17 @@
 #include "exposure/exposure_ctrl.h"
 
 // The Windows DLL exports by its .def file (exposure/VelkarExposureCtrl.def), which gives the four
-// exports their ordinals; the entry routine follows them by name, as in the Linux module, so that
-// the host's tests can call it with each reason.
+// exports their ordinals; the system's loader finds the entry routine through the image's header.
+// The Linux stand-in loader finds the entry routine by name, so there it is exported too.
 #ifdef _WIN32
 #define VELKAR_EXPORT extern "C"
-#define VELKAR_ENTRY_EXPORT extern "C" __declspec(dllexport)
 #else
 #define VELKAR_EXPORT extern "C" __attribute__((visibility("default")))
-#define VELKAR_ENTRY_EXPORT VELKAR_EXPORT
 #endif
 
 HINSTANCE moduleHandle = nullptr;
 
-VELKAR_ENTRY_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+VELKAR_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
   if (reason == DLL_PROCESS_ATTACH) moduleHandle = instance;
   return TRUE;
 }

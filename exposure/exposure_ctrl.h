@@ -84,6 +84,7 @@ class ExposureCtrl::Descriptor : public ClassDesc2 {
 };
 
 extern HINSTANCE moduleHandle;
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 extern ExposureCtrl::Descriptor exposureCtrlDesc;
 extern ParamBlockDesc2& exposureCtrlBlockDesc;
 

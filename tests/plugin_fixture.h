@@ -1,6 +1,10 @@
-// Shared set-up for suites that drive the plug-in as the host does: the module is loaded through
-// the stand-in loader once per test program (it is also linked, so the suites see its classes),
-// and every test starts from the stand-in host's starting state.
+// Shared set-up for suites that drive the plug-in as the host does. The program carries the
+// plug-in's code, the objects the module is linked from, and looks into that copy (its classes,
+// its descriptor, its state); the module itself is loaded through the stand-in loader once per
+// program, for what only the module can answer (its exports, the descriptor it hands out, its
+// handle and resources). The copy's entry routine is handed the loaded module's handle, so that
+// the copy's descriptor builds its rollout from the module's resources. Every test starts from the
+// stand-in host's starting state.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,8 +24,12 @@ class PluginEnvironment : public ::testing::Environment {
     std::string error;
     module_ = PluginModule::Load(VELKAR_MODULE_PATH, &error);
     ASSERT_TRUE(module_) << error;
+    DllMain(module_->Handle(), DLL_PROCESS_ATTACH, nullptr);
   }
-  void TearDown() override { module_.reset(); }
+  void TearDown() override {
+    if (module_) DllMain(module_->Handle(), DLL_PROCESS_DETACH, nullptr);
+    module_.reset();
+  }
   static PluginModule& Module() { return *module_; }
 
  private:

@@ -1,6 +1,7 @@
 // The module's exports, entry routine and class descriptor, as the host sees them.
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "host/max_heap.h"
 #include "plugin_fixture.h"
@@ -18,9 +19,13 @@ TEST(PluginShell, ExportsAnswerAsTheHostExpects) {
 #else
   EXPECT_EQ(m.Version(), 0x3A982800u);
 #endif
+  // The module's one static descriptor: the same object on every call, the control's class, and
+  // the handle the module was loaded with.
   ClassDesc* first = m.ClassDescAt(0);
-  EXPECT_EQ(first, &exposureCtrlDesc);
+  ASSERT_NE(first, nullptr);
   EXPECT_EQ(m.ClassDescAt(0), first);
+  EXPECT_EQ(first->ClassID(), kExposureCtrlClassId);
+  EXPECT_EQ(first->DescriptorModuleHandle(), m.Handle());
   for (int index : {1, -1, 2, 1000}) EXPECT_EQ(m.ClassDescAt(index), nullptr) << index;
 }
 
@@ -30,12 +35,13 @@ TEST(PluginShell, HostStringsHaveTheBuildsCharacterWidth) {
 #else
   static_assert(sizeof(MCHAR) == sizeof(wchar_t));
 #endif
-  const MCHAR* name = exposureCtrlDesc.DescriptorDisplayName();
+  const MCHAR* name = PluginEnvironment::Module().ClassDescAt(0)->DescriptorDisplayName();
   EXPECT_EQ(std::basic_string<MCHAR>(name), std::basic_string<MCHAR>(_M("Velkar Exposure Control (V-Ray)")));
 }
 
 TEST(PluginShell, DescriptorAnswers) {
-  ClassDesc* cd = &exposureCtrlDesc;
+  ClassDesc* cd = PluginEnvironment::Module().ClassDescAt(0);
+  ASSERT_NE(cd, nullptr);
   EXPECT_EQ(cd->DescriptorIsPublic(), 1);
   EXPECT_EQ(Narrow(cd->DescriptorDisplayName()), "Velkar Exposure Control (V-Ray)");
   EXPECT_EQ(cd->SuperClassID(), 0x1180u);
@@ -45,18 +51,35 @@ TEST(PluginShell, DescriptorAnswers) {
   EXPECT_EQ(cd->DescriptorModuleHandle(), PluginEnvironment::Module().Handle());
 }
 
+// The entry routine of the program's copy of the plug-in and, where the stand-in loader calls it,
+// the loaded module's: only the process attach stores the handle that the descriptor hands out.
+// The Windows loader enters the DLL itself, which exports no entry routine.
 TEST(PluginShell, EntryRoutineStoresTheHandleOnlyOnProcessAttach) {
-  auto dllMain = PluginEnvironment::Module().EntryRoutine();
-  ASSERT_NE(dllMain, nullptr);
-  HINSTANCE loaded = PluginEnvironment::Module().Handle();
+  PluginModule& m = PluginEnvironment::Module();
+  struct Shell {
+    const char* what;
+    PluginModule::DllMainFn entry;
+    ClassDesc* descriptor;
+  };
+  std::vector<Shell> shells = {{"the program's copy", &DllMain, &exposureCtrlDesc}};
+#ifdef _WIN32
+  EXPECT_EQ(m.EntryRoutine(), nullptr);
+#else
+  ASSERT_NE(m.EntryRoutine(), nullptr);
+  shells.push_back({"the loaded module", m.EntryRoutine(), m.ClassDescAt(0)});
+#endif
+  HINSTANCE loaded = m.Handle();
   auto* other = reinterpret_cast<HINSTANCE>(static_cast<std::uintptr_t>(0x1234));
-  for (DWORD reason : {DLL_PROCESS_DETACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH}) {
-    EXPECT_EQ(dllMain(other, reason, nullptr), TRUE) << reason;
-    EXPECT_EQ(exposureCtrlDesc.DescriptorModuleHandle(), loaded) << reason;
+  for (const Shell& shell : shells) {
+    SCOPED_TRACE(shell.what);
+    for (DWORD reason : {DLL_PROCESS_DETACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH}) {
+      EXPECT_EQ(shell.entry(other, reason, nullptr), TRUE) << reason;
+      EXPECT_EQ(shell.descriptor->DescriptorModuleHandle(), loaded) << reason;
+    }
+    EXPECT_EQ(shell.entry(other, DLL_PROCESS_ATTACH, nullptr), TRUE);
+    EXPECT_EQ(shell.descriptor->DescriptorModuleHandle(), other);
+    shell.entry(loaded, DLL_PROCESS_ATTACH, nullptr);
   }
-  EXPECT_EQ(dllMain(other, DLL_PROCESS_ATTACH, nullptr), TRUE);
-  EXPECT_EQ(exposureCtrlDesc.DescriptorModuleHandle(), other);
-  dllMain(loaded, DLL_PROCESS_ATTACH, nullptr);
 }
 
 class Creation : public HostTest {};

@@ -1,5 +1,8 @@
 // The rollout dialog and string table as the resource compiler wrote them into the module, read
 // back through the stand-in's resource reader; and the reader's behaviour on damaged input.
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -104,9 +107,14 @@ TEST_F(ModuleResourcesTest, ModuleCarriesExactlyTheCompiledFile) {
   EXPECT_EQ(blob, file);
 #endif
   // The program that loads the module carries no resources of its own, although dlsym on its
-  // handle reaches the module's symbols; a null handle carries none either.
+  // handle reaches the module's symbols once the module is in the global scope; a null handle
+  // carries none either.
+  void* global = dlopen(VELKAR_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
+  ASSERT_NE(global, nullptr) << dlerror();
   void* self = dynlib::Program();
+  EXPECT_NE(dlsym(self, WIN_MODULE_RESOURCE_DATA_SYMBOL), nullptr);
   EXPECT_EQ(win::ModuleResources(static_cast<HINSTANCE>(self)).data, nullptr);
+  dlclose(global);
   EXPECT_EQ(win::ModuleResources(nullptr).size, 0u);
   EXPECT_FALSE(win::LoadDialog(nullptr, 101));
   EXPECT_FALSE(win::LoadStringResource(nullptr, 116));
