@@ -30,3 +30,15 @@ if(VELKAR_WINDOWS)
     COMMAND ${Python3_EXECUTABLE} ${tool}/check_dll_test.py $<TARGET_FILE:${VELKAR_MODULE_NAME}> ${check_options})
   set_tests_properties(dll_file_check dll_file_check_refuses_damage PROPERTIES LABELS foundation)
 endif()
+
+# The Linux module's dynamic symbols, read from the file likewise: the DLL's export table and
+# what the stand-in loader finds by name, nothing else.
+if(NOT VELKAR_WINDOWS)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  set(tool ${PROJECT_SOURCE_DIR}/tools/dllcheck)
+  add_test(NAME module_exports
+    COMMAND ${Python3_EXECUTABLE} ${tool}/check_so.py $<TARGET_FILE:${VELKAR_MODULE_NAME}>)
+  add_test(NAME module_exports_refuses_damage
+    COMMAND ${Python3_EXECUTABLE} ${tool}/check_so_test.py $<TARGET_FILE:${VELKAR_MODULE_NAME}>)
+  set_tests_properties(module_exports module_exports_refuses_damage PROPERTIES LABELS foundation)
+endif()

@@ -54,11 +54,13 @@ TEST(ModuleLifecycle, TheSystemLoaderAttachesAndTheOrdinalsAnswer) {
   std::string error;
   void* dl = dynlib::Open(VELKAR_MODULE_PATH, &error);
   ASSERT_NE(dl, nullptr) << error;
-  const char* const kNames[] = {"LibDescription", "LibNumberClasses", "LibClassDesc", "LibVersion"};
-  for (unsigned ordinal = 1; ordinal <= 4; ++ordinal) {
+  const char* const kNames[] = {"LibDescription", "LibNumberClasses", "LibClassDesc", "LibVersion",
+                                "_ZN20VertexNormalsControlC1Ev"};
+  for (unsigned ordinal = 1; ordinal <= 5; ++ordinal) {
     EXPECT_NE(dynlib::SymbolByOrdinal(dl, ordinal), nullptr) << ordinal;
     EXPECT_EQ(dynlib::SymbolByOrdinal(dl, ordinal), dynlib::Symbol(dl, kNames[ordinal - 1])) << ordinal;
   }
+  EXPECT_EQ(dynlib::SymbolByOrdinal(dl, 6), nullptr);
   auto classDesc = reinterpret_cast<PluginModule::LibClassDescFn>(dynlib::SymbolByOrdinal(dl, 3));
   ASSERT_NE(classDesc, nullptr);
   ASSERT_NE(classDesc(0), nullptr);

@@ -3,7 +3,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "exposure/vertex_normals_control.h"
 #include "host/max_heap.h"
+#include "loader/dynamic_library.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -80,6 +82,30 @@ TEST(PluginShell, EntryRoutineStoresTheHandleOnlyOnProcessAttach) {
     EXPECT_EQ(shell.descriptor->DescriptorModuleHandle(), other);
     shell.entry(loaded, DLL_PROCESS_ATTACH, nullptr);
   }
+}
+
+// The member-function convention of the target: on 32-bit Windows `this` travels in ECX.
+#if defined(_WIN32) && !defined(_WIN64)
+#define VELKAR_THISCALL __attribute__((thiscall))
+#else
+#define VELKAR_THISCALL
+#endif
+
+// Besides the host's four, the module exports one constructor, for hosts and tools that read its
+// export table: called as the target calls a constructor, it makes what the class's constructor
+// makes.
+TEST(PluginShell, TheExportedConstructorMakesAVertexNormalsControl) {
+  using Constructor = void(VELKAR_THISCALL*)(VertexNormalsControl*);
+  auto construct = reinterpret_cast<Constructor>(
+      dynlib::Symbol(PluginEnvironment::Module().Handle(), "_ZN20VertexNormalsControlC1Ev"));
+  ASSERT_NE(construct, nullptr);
+  alignas(VertexNormalsControl) unsigned char storage[sizeof(VertexNormalsControl)];
+  std::memset(storage, 0xA5, sizeof storage);
+  auto* made = reinterpret_cast<VertexNormalsControl*>(storage);
+  construct(made);
+  const VertexNormalsControl own;
+  EXPECT_EQ(made->smoothingAngle, own.smoothingAngle);
+  EXPECT_EQ(made->keepExplicitNormals, own.keepExplicitNormals);
 }
 
 class Creation : public HostTest {};

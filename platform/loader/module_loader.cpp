@@ -66,9 +66,11 @@ std::string OtherRelease(ULONG version) {
 }  // namespace
 
 std::string PluginModule::BindExports() {
+#ifndef _WIN32
+  // ELF has no place for an entry routine: the Linux module exports it by name. The system's
+  // loader enters a Windows DLL through its image header, and the DLL exports none.
   dllMain_ = reinterpret_cast<DllMainFn>(dynlib::Symbol(dl_, "DllMain"));
-  // The 32-bit Windows entry routine is __stdcall, exported under its decorated name.
-  if (!dllMain_) dllMain_ = reinterpret_cast<DllMainFn>(dynlib::Symbol(dl_, "DllMain@12"));
+#endif
   description_ = reinterpret_cast<LibDescriptionFn>(dynlib::Symbol(dl_, "LibDescription"));
   numberClasses_ = reinterpret_cast<LibNumberClassesFn>(dynlib::Symbol(dl_, "LibNumberClasses"));
   classDesc_ = reinterpret_cast<LibClassDescFn>(dynlib::Symbol(dl_, "LibClassDesc"));

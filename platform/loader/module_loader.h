@@ -31,6 +31,8 @@ class PluginModule {
   int NumberClasses() const { return numberClasses_(); }
   ClassDesc* ClassDescAt(int index) const { return classDesc_(index); }
   ULONG Version() const { return version_(); }
+  // The entry routine that this loader calls for the attach and detach (Linux); null on Windows,
+  // where the system's loader enters the module itself.
   DllMainFn EntryRoutine() const { return dllMain_; }
   const std::vector<ClassDesc*>& Classes() const { return classes_; }
 

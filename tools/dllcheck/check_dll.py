@@ -18,9 +18,11 @@ import sys
 
 MACHINES = {"x86-64": (0x8664, 0x20B, "PE32+"), "i386": (0x14C, 0x10B, "PE32")}
 
-# The host finds the plug-in by these four, at these ordinals; anything exported after them is
-# the module's own business.
-REQUIRED_EXPORTS = {1: "LibDescription", 2: "LibNumberClasses", 3: "LibClassDesc", 4: "LibVersion"}
+# The module's whole export table. The host finds the plug-in by the first four, at these
+# ordinals; hosts and tools that read the table also expect the default constructor of
+# VertexNormalsControl (its name in the Itanium C++ ABI that mingw-w64 uses). Nothing else.
+REQUIRED_EXPORTS = {1: "LibDescription", 2: "LibNumberClasses", 3: "LibClassDesc", 4: "LibVersion",
+                    5: "_ZN20VertexNormalsControlC1Ev"}
 
 RT_DIALOG = 5
 RT_STRING = 6
@@ -144,6 +146,15 @@ class Pe:
             result.append((base + index, name, target))
         return result
 
+    def export_ordinals(self):
+        """The ordinals of the export address table's entries, named or not."""
+        rva, _ = self.directory(0)
+        if not rva:
+            return []
+        base, nfunc, _, funcs = self.unpack("<16xIIII", self.offset(rva, "export directory"), "export directory")
+        return [base + i for i in range(nfunc)
+                if self.u32(self.offset(funcs + 4 * i, "export addresses"), "export addresses")]
+
     def imports(self):
         """The names of the imported libraries, in the table's order."""
         rva, _ = self.directory(1)
@@ -262,6 +273,13 @@ def check(pe, args):
     low = [o for o in by_ordinal if o < 1]
     if low:
         fail("exports below ordinal 1: %s" % low)
+    named = {(o, n) for o, n, _ in exports}
+    for ordinal, name in sorted(named):
+        wanted = REQUIRED_EXPORTS.get(ordinal)
+        if wanted is None or (wanted != name and (ordinal, wanted) in named):
+            fail("exports %s at ordinal %d, which is not in the export table" % (name, ordinal))
+    for ordinal in sorted(set(pe.export_ordinals()) - {o for o, _ in named}):
+        fail("exports ordinal %d without a name" % ordinal)
 
     version = None
     if "LibVersion" in (name for _, name, _ in exports):
@@ -343,9 +361,9 @@ def main(argv):
         print("%s: %s" % (args.dll, f), file=sys.stderr)
     if failures:
         return 1
-    print("%s: %s %s, exports %s and %d more, imports %s, version 0x%08X, %s strings: as required"
+    print("%s: %s %s, exports %s and nothing else, imports %s, version 0x%08X, %s strings: as required"
           % (args.dll, MACHINES[args.machine][2], args.machine,
-             ", ".join("%d %s" % (o, n) for o, n in sorted(REQUIRED_EXPORTS.items())), len(exports) - 4,
+             ", ".join("%d %s" % (o, n) for o, n in sorted(REQUIRED_EXPORTS.items())),
              ", ".join(imports), version, args.strings))
     return 0
 

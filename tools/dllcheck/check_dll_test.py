@@ -35,6 +35,69 @@ def export_renamed(data):
     return data[:at + 10] + b"N" + data[at + 11:]
 
 
+def exports_rewritten(data, edit):
+    """A copy whose export directory is written anew in its place, from edit(exports).
+
+    exports is [(ordinal, name, rva)] as Pe.exports() reads it; a name of None makes an entry
+    exported by its ordinal alone. The section's file data holds a few more bytes than the
+    linker wrote, room enough for an entry or two more."""
+    pe = check_dll.Pe(data)
+    rva, _ = pe.directory(0)
+    start = pe.offset(rva, "export directory")
+    module_name = pe.cstring(struct.unpack_from("<I", data, start + 12)[0], "module name")
+    entries = edit(pe.exports())
+    base = min(o for o, _, _ in entries)
+    addresses = [0] * (max(o for o, _, _ in entries) - base + 1)
+    for ordinal, _, target in entries:
+        addresses[ordinal - base] = target
+    # The system's loader looks names up by binary search: they are sorted.
+    named = sorted((n.encode("latin-1"), o) for o, n, _ in entries if n is not None)
+    funcs = rva + 40
+    names = funcs + 4 * len(addresses)
+    ordinals = names + 4 * len(named)
+    strings = ordinals + 2 * len(named)
+    pool = module_name.encode("latin-1") + b"\0"
+    name_rvas = []
+    for name, _ in named:
+        name_rvas.append(strings + len(pool))
+        pool += name + b"\0"
+    blob = (data[start:start + 12]
+            + struct.pack("<7I", strings, base, len(addresses), len(named), funcs, names, ordinals)
+            + struct.pack("<%dI" % len(addresses), *addresses)
+            + struct.pack("<%dI" % len(named), *name_rvas)
+            + struct.pack("<%dH" % len(named), *(o - base for _, o in named))
+            + pool)
+    section = pe.section_of(rva)
+    assert start + len(blob) <= section[3] + section[4], "no room for the export directory"
+    data = data[:start] + blob + data[start + len(blob):]
+    # The data directory's size, and the section's, so that the table lies inside what is mapped.
+    pe_at = struct.unpack_from("<I", data, 0x3C)[0]
+    size_at = pe_at + 24 + (112 if pe.magic == 0x20B else 96) + 4
+    data = data[:size_at] + struct.pack("<I", len(blob)) + data[size_at + 4:]
+    vsize_at = pe_at + 24 + struct.unpack_from("<H", data, pe_at + 20)[0] + 40 * pe.sections.index(section) + 8
+    vsize = max(struct.unpack_from("<I", data, vsize_at)[0], rva - section[1] + len(blob))
+    return data[:vsize_at] + struct.pack("<I", vsize) + data[vsize_at + 4:]
+
+
+def export_added(data):
+    # One name more, as a link that exports everything would add.
+    return exports_rewritten(data, lambda e: e + [(6, "_Z14BlackbodyColorf", e[0][2])])
+
+
+def export_by_ordinal_only(data):
+    return exports_rewritten(data, lambda e: e + [(6, None, e[0][2])])
+
+
+def constructor_missing(data):
+    return exports_rewritten(data, lambda e: [x for x in e if x[0] != 5])
+
+
+def ordinals_swapped(data):
+    # LibClassDesc and LibVersion trade ordinals, each name keeping its code.
+    swap = {3: 4, 4: 3}
+    return exports_rewritten(data, lambda e: [(swap.get(o, o), n, r) for o, n, r in e])
+
+
 def version_changed(data):
     # LibVersion's code answers another release's word.
     pe = check_dll.Pe(data)
@@ -62,11 +125,18 @@ class CheckDllRefusesDamage(unittest.TestCase):
     def test_intact_dll_passes(self):
         status, err = self.run_check(self.data)
         self.assertEqual(status, 0, err)
+        # The same table written anew passes too, so the refusals below come from the edits alone.
+        status, err = self.run_check(exports_rewritten(self.data, lambda e: e))
+        self.assertEqual(status, 0, err)
 
     def test_damaged_dll_is_refused_with_the_reason(self):
         cases = [
             (truncated, "truncated"),
             (export_renamed, "ordinal 4 exports LibVersioN, expected LibVersion"),
+            (export_added, "exports _Z14BlackbodyColorf at ordinal 6, which is not in the export table"),
+            (export_by_ordinal_only, "exports ordinal 6 without a name"),
+            (constructor_missing, "ordinal 5 exports nothing, expected _ZN20VertexNormalsControlC1Ev"),
+            (ordinals_swapped, "ordinal 3 exports LibVersion, expected LibClassDesc"),
             (version_changed, "LibVersion answers 0x12345678"),
         ]
         for damage, reason in cases:

@@ -1,0 +1,3 @@
+#include "exposure/vertex_normals_control.h"
+
+VertexNormalsControl::VertexNormalsControl() : smoothingAngle(30.0f), keepExplicitNormals(true) {}
