@@ -1,8 +1,10 @@
 // The render tool end to end: it is run as a program on a small OpenEXR image written here, and
-// its outputs are checked against the same mapping done in this process; its failures must exit
-// non-zero with a message, leave no new file behind and every existing file as it was.
+// its outputs are checked against the same mapping done in this process; its failures (and its
+// being stopped by a signal) must exit non-zero with a message, leave no new file behind and
+// every existing file as it was.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 #include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfRgbaFile.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/physical_camera.h"
@@ -72,7 +76,14 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Every entry of the folder with what it holds (a folder's entries as "<folder>").
+std::string LinkText(const std::string& path) {
+  char buf[4096];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+// Every entry of the folder with what it holds: a file's bytes and permission bits, a link's
+// text, "<folder>" or "<other>" (a pipe is never opened).
 std::map<std::string, std::string> Listing(const std::string& dir) {
   std::map<std::string, std::string> entries;
   if (DIR* d = opendir(dir.c_str())) {
@@ -81,11 +92,28 @@ std::map<std::string, std::string> Listing(const std::string& dir) {
       if (n == "." || n == "..") continue;
       struct stat st;
       const std::string path = dir + "/" + n;
-      entries[n] = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "<folder>" : Contents(path);
+      if (lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISREG(st.st_mode)) {
+        entries[n] = std::to_string(st.st_mode & 07777) + ":" + Contents(path);
+      } else if (S_ISLNK(st.st_mode)) {
+        entries[n] = "-> " + LinkText(path);
+      } else {
+        entries[n] = S_ISDIR(st.st_mode) ? "<folder>" : "<other>";
+      }
     }
     closedir(d);
   }
   return entries;
+}
+
+// The names in the folder, without reading anything.
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
 }
 
 // A copy of an OpenEXR file whose header claims another data window: the pixel data stays that
@@ -124,6 +152,22 @@ void WriteParts(const std::string& path, const std::vector<std::pair<std::string
   }
 }
 
+// How the tool is started: its limits, what it inherits, where its standard output goes.
+struct Launch {
+  // Writing past this fails with EFBIG (the tool ignores SIGXFSZ itself), as on a full disk.
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+  // With an address space limit, a large allocation fails.
+  rlim_t addressSpaceLimit = RLIM_INFINITY;
+  mode_t umask = 022;
+  // SIGHUP ignored, as nohup starts a program.
+  bool ignoreHangup = false;
+  // Standard output a pipe that nobody reads any more, as in `velkar_render ... | head -1`.
+  bool closedOutput = false;
+};
+
+// A run that does not end by itself within this fails the test instead of holding it up.
+constexpr unsigned kRunSeconds = 120;
+
 class RenderToolTest : public HostTest {
  protected:
   void SetUp() override {
@@ -147,6 +191,11 @@ class RenderToolTest : public HostTest {
     WriteBytes(Path("short.exr"), exr.substr(0, exr.size() - 8));
     WriteParts(Path("red.exr"), {{"beauty", {"R"}}}, 0.5f);
     WriteParts(Path("nocolour.exr"), {{"depth", {"Z"}}, {"mask", {"A", "R"}}}, 0.5f);
+    // Links that no output may be written through.
+    ASSERT_EQ(symlink("nowhere/none.png", Path("dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop2", Path("loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", Path("loop2").c_str()), 0);
+    ASSERT_EQ(symlink("folder", Path("tofolder").c_str()), 0);
   }
   void TearDown() override {
     std::system(("rm -rf " + Quote(dir_)).c_str());
@@ -155,34 +204,60 @@ class RenderToolTest : public HostTest {
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  // Runs the tool with `args`; its exit status, with standard error in *err. With a file size
-  // limit, writing past it fails with EFBIG (its signal ignored), as on a full disk; with an
-  // address space limit, a large allocation fails.
-  int Run(const std::vector<std::string>& args, std::string* err, rlim_t fileSizeLimit = RLIM_INFINITY,
-          rlim_t addressSpaceLimit = RLIM_INFINITY) {
+  // Starts the tool with `args`, its standard error going to a file that Finish reads.
+  pid_t Start(const std::vector<std::string>& args, const Launch& launch = Launch()) {
     const std::string errPath = dir_ + ".stderr";
     std::vector<std::string> argv = {VELKAR_RENDER_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    if (launch.closedOutput && pipe(pipeFds) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
-      const int out = open("/dev/null", O_WRONLY);
+      const int out = launch.closedOutput ? pipeFds[1] : open("/dev/null", O_WRONLY);
+      if (launch.closedOutput) close(pipeFds[0]);
       const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       if (out < 0 || errFd < 0 || dup2(out, 1) < 0 || dup2(errFd, 2) < 0) _exit(126);
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{fileSizeLimit, fileSizeLimit};
-      const rlimit space{addressSpaceLimit, addressSpaceLimit};
+      // What the tool does with signals is its own: it starts from their defaults, whatever
+      // this process was started with.
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE, SIGALRM}) signal(sig, SIG_DFL);
+      if (launch.ignoreHangup) signal(SIGHUP, SIG_IGN);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      umask(launch.umask);
+      const rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
+      const rlimit space{launch.addressSpaceLimit, launch.addressSpaceLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || setrlimit(RLIMIT_AS, &space) != 0) _exit(126);
+      alarm(kRunSeconds);
       execv(cargv[0], cargv.data());
       _exit(127);
     }
+    if (launch.closedOutput) {
+      close(pipeFds[0]);
+      close(pipeFds[1]);
+    }
+    return pid;
+  }
+
+  // Waits for the tool started by Start: its wait status (-1 when there is none), with standard
+  // error in *err.
+  int Finish(pid_t pid, std::string* err) {
+    const std::string errPath = dir_ + ".stderr";
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     *err = Contents(errPath);
     std::remove(errPath.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
+  }
+
+  // Runs the tool with `args`; its exit status (-1 when it did not exit), with standard error in
+  // *err.
+  int Run(const std::vector<std::string>& args, std::string* err, const Launch& launch = Launch()) {
+    const int status = Finish(Start(args, launch), err);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   velkar_render::Image ReadImage(const std::string& name) {
@@ -206,10 +281,10 @@ class RenderToolTest : public HostTest {
   }
 
   // The PNG decodes to the display encoding of the expected linear frame.
-  void ExpectPng(const VUtils::Frame& expected) {
+  void ExpectPng(const VUtils::Frame& expected, const std::string& name = "out.png") {
     Image8 png;
     std::string error;
-    ASSERT_TRUE(velkar_render::ReadPng(Path("out.png"), &png, &error)) << error;
+    ASSERT_TRUE(velkar_render::ReadPng(Path(name), &png, &error)) << error;
     EXPECT_EQ(png.width, expected.width);
     EXPECT_EQ(png.height, expected.height);
     EXPECT_EQ(png.bytes, VUtils::EncodeDisplay8(expected));
@@ -381,6 +456,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BothOutputsOneFile",
                     {"--input", "@/in.exr", "--exr-output", "@/keep.exr", "--output", "@/./keep.exr"},
                     "name the same file"},
+        FailureCase{"OutputLinkEndsAtNothing", {"--input", "@/in.exr", "--output", "@/dangling"},
+                    "nowhere/none.png, which does not exist"},
+        FailureCase{"OutputLinksGoRound", {"--input", "@/in.exr", "--output", "@/loop1"},
+                    "loop1: Too many levels of symbolic links"},
+        FailureCase{"OutputLinkToAFolder", {"--input", "@/in.exr", "--output", "@/tofolder"}, "it is a folder"},
         FailureCase{"PixelDataMissing", {"--input", "@/wide.exr", "--exr-output", "@/keep.exr"},
                     "wide.exr: pixel data missing or damaged"},
         FailureCase{"WiderThanAPngTakes", {"--input", "@/wide.exr", "--output", "@/out.png"},
@@ -405,7 +485,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A disk that fills up a few bytes before the end of the image: the write is an error, the old
-// file stays, no temporary file is left.
+// file stays, no temporary file is left. The file-size limit stands in for the full disk; the
+// tool is started with its signal at the default, which would kill it mid-write.
 TEST_F(RenderToolTest, AFullDiskKeepsTheOldFile) {
   for (const char* option : {"--exr-output", "--output"}) {
     SCOPED_TRACE(option);
@@ -414,7 +495,9 @@ TEST_F(RenderToolTest, AFullDiskKeepsTheOldFile) {
     const rlim_t size = Contents(Path("probe")).size();
     std::remove(Path("probe").c_str());
     const auto before = Listing(dir_);
-    EXPECT_NE(Run({"--input", Path("in.exr"), option, Path("keep.exr")}, &err, size - 8), 0);
+    Launch launch;
+    launch.fileSizeLimit = size - 8;
+    EXPECT_NE(Run({"--input", Path("in.exr"), option, Path("keep.exr")}, &err, launch), 0);
     EXPECT_NE(err.find("cannot write"), std::string::npos) << err;
     EXPECT_EQ(Listing(dir_), before);
   }
@@ -429,8 +512,10 @@ TEST_F(RenderToolTest, RunningOutOfMemoryLeavesNothingBehind) {
   const auto before = Listing(dir_);
   std::string err;
   // The scene alone needs 3 GiB.
+  Launch launch;
+  launch.addressSpaceLimit = rlim_t{1} << 30;
   EXPECT_EQ(Run({"--size", "16384x16384", "--output", Path("out.png"), "--exr-output", Path("keep.exr")}, &err,
-                RLIM_INFINITY, rlim_t{1} << 30),
+                launch),
             1);
   EXPECT_NE(err.find("not enough memory"), std::string::npos) << err;
   EXPECT_EQ(Listing(dir_), before);
@@ -590,6 +675,231 @@ TEST_F(RenderToolTest, ReadsEveryCompression) {
     ASSERT_EQ(Run({"--input", Path("c.exr"), "--exr-output", Path("out.exr")}, &err), 0) << err;
     ExpectFrame(MappedByDefaults(stored), ReadOutput());
   }
+}
+
+// Stopped while it works, by any of the signals a user or the system sends to end a program: one
+// signal ends it, by that signal, with its temporary files removed and every file as it was.
+// Stopped once its outputs are staged (the frame is being made) and while the OpenEXR image is
+// being written.
+struct StopCase {
+  const char* name;
+  int signal;
+  bool writing;  // wait until the staged OpenEXR file has bytes
+};
+
+class RenderToolStops : public RenderToolTest, public ::testing::WithParamInterface<StopCase> {
+ protected:
+  // Waits until the folder holds an entry that `before` lacks and, when `withBytes`, is not
+  // empty; false when the tool ends or the time runs out first.
+  bool AwaitStaged(pid_t pid, const std::set<std::string>& before, bool withBytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& name : Names(dir_)) {
+        struct stat st;
+        if (before.count(name) || lstat(Path(name).c_str(), &st) != 0) continue;
+        if (!withBytes || st.st_size > 0) return true;
+      }
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  // Large enough that making, mapping and writing it takes seconds.
+  std::vector<std::string> BigRun() const {
+    return {"--size", "2048x2048", "--exr-output", Path("keep.exr"), "--output", Path("big.png")};
+  }
+};
+
+TEST_P(RenderToolStops, RemovesItsTemporaryFilesAndEndsByTheSignal) {
+  const auto before = Listing(dir_);
+  const pid_t pid = Start(BigRun());
+  ASSERT_GT(pid, 0);
+  const bool staged = AwaitStaged(pid, Names(dir_), GetParam().writing);
+  if (staged) kill(pid, GetParam().signal);
+  std::string err;
+  const int status = Finish(pid, &err);
+  ASSERT_TRUE(staged) << "the tool ended before the moment to stop it: " << err;
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << ": " << err;
+  EXPECT_EQ(WTERMSIG(status), GetParam().signal);
+  EXPECT_NE(err.find("stopped by"), std::string::npos) << err;
+  EXPECT_EQ(Listing(dir_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RenderToolStops,
+                         ::testing::Values(StopCase{"InterruptOnceStaged", SIGINT, false},
+                                           StopCase{"TerminateOnceStaged", SIGTERM, false},
+                                           StopCase{"HangupOnceStaged", SIGHUP, false},
+                                           StopCase{"InterruptWhileWriting", SIGINT, true},
+                                           StopCase{"TerminateWhileWriting", SIGTERM, true},
+                                           StopCase{"HangupWhileWriting", SIGHUP, true}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// Started as nohup starts it, a hangup does not stop it: the run completes.
+TEST_F(RenderToolStops, AnIgnoredHangupStaysIgnored) {
+  Launch launch;
+  launch.ignoreHangup = true;
+  const pid_t pid = Start(BigRun(), launch);
+  ASSERT_GT(pid, 0);
+  const bool staged = AwaitStaged(pid, Names(dir_), false);
+  if (staged) kill(pid, SIGHUP);
+  std::string err;
+  const int status = Finish(pid, &err);
+  EXPECT_TRUE(staged);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << err;
+  EXPECT_NE(Contents(Path("keep.exr")), "the user's own image");
+  EXPECT_FALSE(Contents(Path("big.png")).empty());
+}
+
+// Standard output read by a program that stops reading (`| head -1`): the outputs are the run's
+// work, and they are written; a closed pipe does not kill the run half-way.
+TEST_F(RenderToolTest, AClosedStandardOutputDoesNotStopTheRun) {
+  Launch launch;
+  launch.closedOutput = true;
+  std::string err;
+  ASSERT_EQ(Run({"--input", Path("in.exr"), "--output", Path("out.png"), "--exr-output", Path("out.exr")}, &err,
+                launch),
+            0)
+      << err;
+  const VUtils::Frame expected = MappedByDefaults(input_);
+  ExpectFrame(expected, ReadOutput());
+  ExpectPng(expected);
+}
+
+// The longest name a folder entry may have here: the temporary file's name must not grow with it.
+TEST_F(RenderToolTest, TakesTheLongestNameTheFileSystemTakes) {
+  const std::string exr = std::string(251, 'e') + ".exr", png = std::string(251, 'p') + ".png";
+  ASSERT_EQ(exr.size(), 255u);
+  ASSERT_EQ(pathconf(dir_.c_str(), _PC_NAME_MAX), 255);
+  const auto before = Listing(dir_);
+  std::string err;
+  ASSERT_EQ(Run({"--input", Path("in.exr"), "--output", Path(png), "--exr-output", Path(exr)}, &err), 0) << err;
+  const VUtils::Frame expected = MappedByDefaults(input_);
+  ExpectFrame(expected, ReadImage(exr).frame);
+  ExpectPng(expected, png);
+  auto after = Listing(dir_);
+  after.erase(exr);
+  after.erase(png);
+  EXPECT_EQ(after, before);
+}
+
+// A file replaced keeps its permission bits, whatever the umask would give a new one; a new file
+// gets what the umask leaves of 0666.
+TEST_F(RenderToolTest, AReplacedFileKeepsItsPermissions) {
+  struct Case {
+    mode_t before;  // 0: no file there before
+    mode_t umask;
+    mode_t after;
+  };
+  for (const Case& c : {Case{0600, 022, 0600}, Case{0640, 022, 0640}, Case{0755, 077, 0755},
+                        Case{0604, 0, 0604}, Case{0, 027, 0640}, Case{0, 022, 0644}}) {
+    SCOPED_TRACE(std::to_string(c.before) + " with umask " + std::to_string(c.umask));
+    std::remove(Path("out.exr").c_str());
+    std::remove(Path("out.png").c_str());
+    if (c.before != 0) {
+      for (const char* name : {"out.exr", "out.png"}) {
+        WriteBytes(Path(name), "old");
+        ASSERT_EQ(chmod(Path(name).c_str(), c.before), 0);
+      }
+    }
+    Launch launch;
+    launch.umask = c.umask;
+    std::string err;
+    ASSERT_EQ(Run({"--input", Path("in.exr"), "--output", Path("out.png"), "--exr-output", Path("out.exr")}, &err,
+                  launch),
+              0)
+        << err;
+    for (const char* name : {"out.exr", "out.png"}) {
+      struct stat st;
+      ASSERT_EQ(stat(Path(name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.after) << name;
+    }
+    ExpectPng(MappedByDefaults(input_));
+  }
+}
+
+// Owner and group stay those of the file replaced, where the process may set them (it may as
+// the superuser); otherwise they are the process's, and a set-user bit goes with the owner.
+TEST_F(RenderToolTest, AReplacedFileKeepsItsOwner) {
+  WriteBytes(Path("out.exr"), "old");
+  const bool super = geteuid() == 0;
+  const uid_t user = super ? 4321 : geteuid();
+  const gid_t group = super ? 8765 : getegid();
+  ASSERT_EQ(chown(Path("out.exr").c_str(), user, group), 0);
+  ASSERT_EQ(chmod(Path("out.exr").c_str(), 04750), 0);
+  std::string err;
+  ASSERT_EQ(Run({"--input", Path("in.exr"), "--exr-output", Path("out.exr")}, &err), 0) << err;
+  struct stat st;
+  ASSERT_EQ(stat(Path("out.exr").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(st.st_mode & 07777, 04750u);
+  ExpectFrame(MappedByDefaults(input_), ReadOutput());
+}
+
+// An output named through symbolic links is written to the file at the end of the links, in that
+// file's folder (on another file system, where there is one: a rename from the link's folder
+// could not get there), with that file's permissions; the links stay as they were.
+TEST_F(RenderToolTest, WritesThroughSymbolicLinks) {
+  struct Case {
+    const char* name;
+    std::string folder;                  // where the real file is
+    std::vector<std::string> links;      // from the output's name on: each link's text
+  };
+  std::string elsewhere;
+  {
+    struct stat here, shm;
+    char pattern[] = "/dev/shm/velkar_render_test.XXXXXX";
+    if (stat(dir_.c_str(), &here) == 0 && stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev &&
+        mkdtemp(pattern)) {
+      elsewhere = pattern;
+    }
+  }
+  ASSERT_EQ(mkdir(Path("real").c_str(), 0777), 0);
+  std::vector<Case> cases = {
+      {"RelativeLink", Path("real"), {"real/out.exr"}},
+      {"ChainOfLinks", Path("real"), {"middle", Path("real/out.exr")}},
+  };
+  if (!elsewhere.empty()) cases.push_back({"LinkToAnotherFileSystem", elsewhere, {elsewhere + "/out.exr"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string real = c.folder + "/out.exr";
+    WriteBytes(real, "the user's own image");
+    ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(c.links[0].c_str(), Path("link.exr").c_str()), 0);
+    if (c.links.size() > 1) {
+      ASSERT_EQ(symlink(c.links[1].c_str(), Path(c.links[0]).c_str()), 0);
+    }
+    const auto before = Listing(dir_);
+    const auto folderBefore = Listing(c.folder);
+    std::string err;
+    ASSERT_EQ(Run({"--input", Path("in.exr"), "--exr-output", Path("link.exr"), "--output", Path("out.png")}, &err),
+              0)
+        << err;
+    // Nothing in the output's folder changed but the new PNG; in the real file's folder, only
+    // that file's bytes.
+    auto after = Listing(dir_);
+    after.erase("out.png");
+    auto folderAfter = Listing(c.folder);
+    EXPECT_EQ(folderAfter.size(), folderBefore.size());
+    EXPECT_EQ(folderAfter.count("out.exr"), 1u);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(LinkText(Path("link.exr")), c.links[0]);
+    struct stat st;
+    ASSERT_EQ(lstat(real.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    velkar_render::Image out;
+    std::string error;
+    ASSERT_TRUE(velkar_render::ReadExr(real, velkar_render::SizeLimit(), &out, &error)) << error;
+    ExpectFrame(MappedByDefaults(input_), out.frame);
+    std::remove(Path("link.exr").c_str());
+    if (c.links.size() > 1) std::remove(Path(c.links[0]).c_str());
+    std::remove(Path("out.png").c_str());
+    std::remove(real.c_str());
+  }
+  if (!elsewhere.empty()) std::system(("rm -rf " + Quote(elsewhere)).c_str());
 }
 
 }  // namespace

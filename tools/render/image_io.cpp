@@ -293,21 +293,92 @@ class CheckedOStream : public Imf::OStream {
   int error_ = 0;
 };
 
-// Opens `path` for writing, runs `write` on it, then syncs and closes, each step checked. The
-// message says what failed.
+int OpenForWriting(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+// Runs `write` on the open file `fd` (-1, errno set: it could not be opened), then syncs and
+// closes it, each step checked. The message names the file as `name` and says what failed.
 template <typename Write>
-bool WriteFile(const std::string& path, const char* kind, std::string* error, Write write) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+bool WriteFile(int fd, const std::string& name, const char* kind, std::string* error, Write write) {
   if (fd < 0) {
-    *error = "cannot write " + std::string(kind) + " to " + path + ": " + Errno();
+    *error = "cannot write " + std::string(kind) + " to " + name + ": " + Errno();
     return false;
   }
   std::string reason;
   bool ok = write(fd, &reason);
   if (ok && fsync(fd) != 0) ok = false, reason = Errno();
   if (close(fd) != 0 && ok) ok = false, reason = Errno();
-  if (!ok) *error = "cannot write " + std::string(kind) + " to " + path + ": " + reason;
+  if (!ok) *error = "cannot write " + std::string(kind) + " to " + name + ": " + reason;
   return ok;
+}
+
+bool WriteExrTo(int fd, const std::string& name, const Image& image, std::string* error) {
+  return WriteFile(fd, name, "an OpenEXR image", error, [&](int fd, std::string* reason) {
+    CheckedOStream stream(fd, name);
+    try {
+      Imf::Header header(image.displayWindow, image.dataWindow);
+      for (const char* name : kColour) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+      const bool hasAlpha = !image.alpha.empty();
+      if (hasAlpha) header.channels().insert("A", Imf::Channel(Imf::FLOAT));
+      const size_t xStride = sizeof(VUtils::Color);
+      const size_t yStride = xStride * static_cast<size_t>(image.frame.width);
+      char* base = SliceBase(image.frame.pixels.data(), image.dataWindow, xStride);
+      Imf::FrameBuffer fb;
+      for (int c = 0; c < 3; ++c) fb.insert(kColour[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, yStride));
+      if (hasAlpha) {
+        fb.insert("A", Imf::Slice(Imf::FLOAT, SliceBase(image.alpha.data(), image.dataWindow, sizeof(float)),
+                                  sizeof(float), sizeof(float) * static_cast<size_t>(image.frame.width)));
+      }
+      // The file's last bytes, its offset table, go out when it is destroyed: the scope ends here.
+      Imf::OutputFile file(stream, header);
+      file.setFrameBuffer(fb);
+      file.writePixels(image.frame.height);
+    } catch (const std::exception& e) {
+      *reason = e.what();
+      return false;
+    }
+    if (stream.error() != 0) {
+      *reason = std::strerror(stream.error());
+      return false;
+    }
+    return true;
+  });
+}
+
+// The PNG file's bytes, encoded in memory so that they are written by the same checked path as
+// the OpenEXR image; false, with libpng's reason, when the image cannot be encoded.
+bool EncodePng(const Image8& image, std::vector<char>* encoded, std::string* reason) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = image.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  if (png_image_write_get_memory_size(png, size, 0, image.bytes.data(), 0, nullptr)) {
+    encoded->resize(size);
+    if (!png_image_write_to_memory(&png, encoded->data(), &size, 0, image.bytes.data(), 0, nullptr)) size = 0;
+  }
+  encoded->resize(size);
+  if (size == 0) *reason = png.message;
+  return size != 0;
+}
+
+// Encodes first, so that nothing is opened for an image that cannot be encoded.
+template <typename Open>
+bool WritePngTo(Open open, const std::string& name, const Image8& image, std::string* error) {
+  std::vector<char> encoded;
+  std::string reason;
+  if (!EncodePng(image, &encoded, &reason)) {
+    *error = "cannot write a PNG image to " + name + ": " + reason;
+    return false;
+  }
+  return WriteFile(open(), name, "a PNG image", error, [&](int fd, std::string* why) {
+    if (WriteAll(fd, encoded.data(), encoded.size(), 0)) return true;
+    *why = Errno();
+    return false;
+  });
 }
 
 }  // namespace
@@ -395,146 +466,20 @@ bool ReadPng(const std::string& path, Image8* image, std::string* error) {
   return true;
 }
 
-StagedFile::StagedFile(std::string target) : target_(std::move(target)) {}
-
-StagedFile::~StagedFile() {
-  if (!temp_.empty() && !committed_) std::remove(temp_.c_str());
-}
-
-bool StagedFile::Open(std::string* error) {
-  struct stat st;
-  if (stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    *error = "cannot write " + target_ + ": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file");
-    return false;
-  }
-  // Same directory as the target, so that the final rename cannot cross file systems.
-  std::string pattern = target_ + ".tmp-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  const int fd = mkstemp(buf.data());
-  if (fd < 0) {
-    *error = "cannot write " + target_ + ": " + Errno();
-    return false;
-  }
-  // mkstemp makes the file private; the image gets the mode any new file would get.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  temp_ = buf.data();
-  return true;
-}
-
-bool StagedFile::Commit(std::string* error) { return CommitAll({this}, error); }
-
-bool CommitAll(const std::vector<StagedFile*>& files, std::string* error) {
-  // Before the first rename, each existing target gets a second name (a hard link), so that it
-  // can be put back should a later rename fail. One file needs none: its rename either happens
-  // or not. Where the file system has no hard links the run goes on without: the targets were
-  // checked before the work, so a rename fails only when something else changes them meanwhile.
-  struct Kept {
-    bool existed = false;
-    std::string backup;
-  };
-  std::vector<Kept> kept(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    struct stat st;
-    kept[i].existed = lstat(files[i]->target_.c_str(), &st) == 0;
-    if (!kept[i].existed || files.size() < 2) continue;
-    std::string pattern = files[i]->target_ + ".old-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const int fd = mkstemp(buf.data());
-    if (fd < 0) continue;
-    close(fd);
-    // The name is ours while the placeholder holds it; link() wants it free.
-    if (unlink(buf.data()) == 0 && link(files[i]->target_.c_str(), buf.data()) == 0) kept[i].backup = buf.data();
-  }
-  bool ok = true;
-  for (size_t i = 0; ok && i < files.size(); ++i) {
-    StagedFile& f = *files[i];
-    if (!f.temp_.empty() && std::rename(f.temp_.c_str(), f.target_.c_str()) == 0) {
-      f.committed_ = true;
-      continue;
-    }
-    ok = false;
-    *error = "cannot write " + f.target_ + ": " + (f.temp_.empty() ? "nothing staged" : Errno());
-    for (size_t j = 0; j < i; ++j) {
-      const std::string& target = files[j]->target_;
-      if (!kept[j].existed) {
-        std::remove(target.c_str());
-      } else if (kept[j].backup.empty()) {
-        *error += "; " + target + " was replaced already";
-      } else if (std::rename(kept[j].backup.c_str(), target.c_str()) == 0) {
-        kept[j].backup.clear();
-      } else {
-        *error += "; " + target + " was replaced already, its old file is " + kept[j].backup;
-        kept[j].backup.clear();  // kept: it is the only name left for the old file
-      }
-    }
-  }
-  for (const Kept& k : kept) {
-    if (!k.backup.empty()) unlink(k.backup.c_str());
-  }
-  return ok;
-}
-
 bool WriteExr(const std::string& path, const Image& image, std::string* error) {
-  return WriteFile(path, "an OpenEXR image", error, [&](int fd, std::string* reason) {
-    CheckedOStream stream(fd, path);
-    try {
-      Imf::Header header(image.displayWindow, image.dataWindow);
-      for (const char* name : kColour) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
-      const bool hasAlpha = !image.alpha.empty();
-      if (hasAlpha) header.channels().insert("A", Imf::Channel(Imf::FLOAT));
-      const size_t xStride = sizeof(VUtils::Color);
-      const size_t yStride = xStride * static_cast<size_t>(image.frame.width);
-      char* base = SliceBase(image.frame.pixels.data(), image.dataWindow, xStride);
-      Imf::FrameBuffer fb;
-      for (int c = 0; c < 3; ++c) fb.insert(kColour[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, yStride));
-      if (hasAlpha) {
-        fb.insert("A", Imf::Slice(Imf::FLOAT, SliceBase(image.alpha.data(), image.dataWindow, sizeof(float)),
-                                  sizeof(float), sizeof(float) * static_cast<size_t>(image.frame.width)));
-      }
-      // The file's last bytes, its offset table, go out when it is destroyed: the scope ends here.
-      Imf::OutputFile file(stream, header);
-      file.setFrameBuffer(fb);
-      file.writePixels(image.frame.height);
-    } catch (const std::exception& e) {
-      *reason = e.what();
-      return false;
-    }
-    if (stream.error() != 0) {
-      *reason = std::strerror(stream.error());
-      return false;
-    }
-    return true;
-  });
+  return WriteExrTo(OpenForWriting(path), path, image, error);
+}
+
+bool WriteExr(StagedFile& file, const Image& image, std::string* error) {
+  return WriteExrTo(file.TakeDescriptor(), file.Target(), image, error);
 }
 
 bool WritePng(const std::string& path, const Image8& image, std::string* error) {
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width);
-  png.height = static_cast<png_uint_32>(image.height);
-  png.format = image.channels == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-  // Encoded in memory, then written by the same checked path as the OpenEXR image.
-  png_alloc_size_t size = 0;
-  std::vector<char> encoded;
-  if (png_image_write_get_memory_size(png, size, 0, image.bytes.data(), 0, nullptr)) {
-    encoded.resize(size);
-    if (!png_image_write_to_memory(&png, encoded.data(), &size, 0, image.bytes.data(), 0, nullptr)) size = 0;
-  }
-  if (size == 0) {
-    *error = "cannot write a PNG image to " + path + ": " + png.message;
-    return false;
-  }
-  return WriteFile(path, "a PNG image", error, [&](int fd, std::string* reason) {
-    if (WriteAll(fd, encoded.data(), size, 0)) return true;
-    *reason = Errno();
-    return false;
-  });
+  return WritePngTo([&] { return OpenForWriting(path); }, path, image, error);
+}
+
+bool WritePng(StagedFile& file, const Image8& image, std::string* error) {
+  return WritePngTo([&] { return file.TakeDescriptor(); }, file.Target(), image, error);
 }
 
 }  // namespace velkar_render

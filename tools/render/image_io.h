@@ -1,6 +1,6 @@
 // Image files of the render tool: OpenEXR in (and out, linear), PNG out (display-encoded).
-// Every writer goes through a staged file beside the target, so a failed or interrupted write
-// never leaves a partial image under the target's name.
+// The tool writes through staged files (staged_file.h), so a failed or interrupted write never
+// leaves a partial image under the target's name.
 #pragma once
 
 #include <Imath/ImathBox.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "renderer/frame_driver.h"
+#include "staged_file.h"
 
 namespace velkar_render {
 
@@ -55,38 +56,12 @@ struct Image8 {
 
 bool ReadPng(const std::string& path, Image8* image, std::string* error);
 
-// A file being written under a temporary name in the target's directory. Commit (or CommitAll)
-// renames it to the target; a StagedFile that is destroyed without a successful commit removes
-// its temporary file and nothing else.
-class StagedFile {
- public:
-  explicit StagedFile(std::string target);
-  ~StagedFile();
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-
-  // Checks the target (a folder, or anything but a regular file, is not replaced) and creates
-  // the temporary file; false, with the reason, when either fails.
-  bool Open(std::string* error);
-  const std::string& TempPath() const { return temp_; }
-  const std::string& Target() const { return target_; }
-  bool Commit(std::string* error);
-
- private:
-  friend bool CommitAll(const std::vector<StagedFile*>& files, std::string* error);
-  std::string target_;
-  std::string temp_;
-  bool committed_ = false;
-};
-
-// Renames every file to its target, or none: when a rename fails, the targets renamed before it
-// get back what they held (a target that did not exist is removed again).
-bool CommitAll(const std::vector<StagedFile*>& files, std::string* error);
-
 // Writes the image as 32-bit float R, G, B (and A when it has alpha) with its windows to `path`
-// (created or truncated, e.g. a StagedFile's). Every byte is checked to have reached the file,
-// and the file is synced: true only for a complete image.
+// (created or truncated), or to the staged file. Every byte is checked to have reached the file, and the file is synced: true only for a
+// complete image.
 bool WriteExr(const std::string& path, const Image& image, std::string* error);
+bool WriteExr(StagedFile& file, const Image& image, std::string* error);
 bool WritePng(const std::string& path, const Image8& image, std::string* error);
+bool WritePng(StagedFile& file, const Image8& image, std::string* error);
 
 }  // namespace velkar_render

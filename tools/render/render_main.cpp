@@ -21,6 +21,7 @@
 #include "loader/module_loader.h"
 #include "params.h"
 #include "renderer/frame_driver.h"
+#include "staged_file.h"
 #include "test_scene.h"
 
 namespace {
@@ -63,9 +64,14 @@ const char kUsage[] =
     "  --list                   lists the control's parameters and what they accept, then exits\n"
     "  --help                   this text\n"
     "\n"
-    "Outputs are written under a temporary name, checked to be complete and synced, and renamed\n"
-    "once all are; on any error the exit status is not 0, no new file is left behind and every\n"
-    "existing file is left as it was.\n";
+    "Outputs are written under a temporary name (.velkar_render-XXXXXX, in the folder of the file\n"
+    "they replace), checked to be complete and synced, and renamed once all are. On any error,\n"
+    "and when stopped by SIGINT, SIGTERM or SIGHUP before the renames, the exit status is not 0,\n"
+    "the temporary files are removed and every existing file is left as it was. A process killed\n"
+    "by SIGKILL (or a crash, or a power cut) cannot clean up: it may leave .velkar_render-* files\n"
+    "beside the outputs, to be removed by hand. A file replaced keeps its permissions and, where\n"
+    "the process may set them, its owner and group; an output that is a symbolic link is written\n"
+    "to the file its links end at, and the links stay.\n";
 
 // The camera as given: its values are judged by the control's parameters once it is loaded.
 struct CameraText {
@@ -289,7 +295,7 @@ int Run(const Options& o) {
     }
     (target == &o.exrOutput ? exrFile : pngFile) = staged.back().get();
   }
-  if (exrFile && pngFile && SameFile(o.exrOutput, o.output)) {
+  if (exrFile && pngFile && SameFile(exrFile->Destination(), pngFile->Destination())) {
     std::fprintf(stderr, "velkar_render: --output and --exr-output name the same file %s\n", o.output.c_str());
     return kExitUsage;
   }
@@ -339,7 +345,7 @@ int Run(const Options& o) {
   const bool replaced = context.colorMapper != &defaultMapper;
 
   // Both temporaries are written completely before either is renamed.
-  if (exrFile && !WriteExr(exrFile->TempPath(), image, &error)) {
+  if (exrFile && !WriteExr(*exrFile, image, &error)) {
     std::fprintf(stderr, "velkar_render: %s\n", error.c_str());
     return kExitFailure;
   }
@@ -348,7 +354,7 @@ int Run(const Options& o) {
     png.width = frame.width;
     png.height = frame.height;
     png.bytes = VUtils::EncodeDisplay8(frame);  // RGB, as Image8's default channel count says
-    if (!WritePng(pngFile->TempPath(), png, &error)) {
+    if (!WritePng(*pngFile, png, &error)) {
       std::fprintf(stderr, "velkar_render: %s\n", error.c_str());
       return kExitFailure;
     }
@@ -385,6 +391,11 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(kUsage, stdout);
     return 0;
+  }
+  // Before the plug-in or the frame driver starts a thread.
+  if (!RemoveStagedFilesOnSignals(&error)) {
+    std::fprintf(stderr, "velkar_render: %s\n", error.c_str());
+    return kExitFailure;
   }
   // Caught here, not left to terminate the process, so that the run unwinds: its staged files
   // are removed and the plug-in is let go of in order.
