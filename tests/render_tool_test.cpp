@@ -14,11 +14,16 @@
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfIntAttribute.h>
+#include <OpenEXR/ImfMultiPartInputFile.h>
 #include <OpenEXR/ImfMultiPartOutputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfOutputPart.h>
 #include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/ImfStandardAttributes.h>
+#include <OpenEXR/ImfStdIO.h>
+#include <OpenEXR/ImfTiledOutputFile.h>
 
 #include <chrono>
 #include <cmath>
@@ -152,6 +157,24 @@ void WriteParts(const std::string& path, const std::vector<std::pair<std::string
   }
 }
 
+// Writes a one-part scan-line image of 4 x 2 pixels whose channels hold the given values.
+void WriteChannels(const std::string& path, const std::vector<std::pair<std::string, float>>& channels) {
+  Imf::Header h(4, 2);
+  std::vector<std::vector<float>> values;
+  for (const auto& [name, value] : channels) {
+    h.channels().insert(name, Imf::Channel(Imf::FLOAT));
+    values.emplace_back(8, value);
+  }
+  Imf::FrameBuffer fb;
+  for (size_t i = 0; i < channels.size(); ++i) {
+    fb.insert(channels[i].first,
+              Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(values[i].data()), sizeof(float), 4 * sizeof(float)));
+  }
+  Imf::OutputFile file(path.c_str(), h);
+  file.setFrameBuffer(fb);
+  file.writePixels(2);
+}
+
 // How the tool is started: its limits, what it inherits, where its standard output goes.
 struct Launch {
   // Writing past this fails with EFBIG (the tool ignores SIGXFSZ itself), as on a full disk.
@@ -191,6 +214,7 @@ class RenderToolTest : public HostTest {
     WriteBytes(Path("short.exr"), exr.substr(0, exr.size() - 8));
     WriteParts(Path("red.exr"), {{"beauty", {"R"}}}, 0.5f);
     WriteParts(Path("nocolour.exr"), {{"depth", {"Z"}}, {"mask", {"A", "R"}}}, 0.5f);
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0666), 0);
     // Links that no output may be written through.
     ASSERT_EQ(symlink("nowhere/none.png", Path("dangling").c_str()), 0);
     ASSERT_EQ(symlink("loop2", Path("loop1").c_str()), 0);
@@ -442,6 +466,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--input", "@/in.exr", "--output", "@/out.png", "--set", "EV=16.5"}, "outside -6 to 16"},
         FailureCase{"MalformedInput", {"--input", "@/bad.exr", "--output", "@/out.png"}, "bad.exr"},
         FailureCase{"MissingInput", {"--input", "@/missing.exr", "--output", "@/out.png"}, "missing.exr"},
+        // Refused before anything reads them: a pipe without a writer would wait for ever.
+        FailureCase{"InputIsAPipe", {"--input", "@/fifo", "--output", "@/out.png"}, "fifo: a pipe, not a regular file"},
+        FailureCase{"InputIsADevice", {"--input", "/dev/zero", "--output", "@/out.png"},
+                    "/dev/zero: a device, not a regular file"},
+        FailureCase{"InputIsAFolder", {"--input", "@/folder", "--output", "@/out.png"},
+                    "folder: a folder, not a regular file"},
         FailureCase{"UnwritableOutput", {"--input", "@/in.exr", "--output", "@/no/such/dir/out.png"},
                     "cannot write"},
         // The PNG could be written, but is not: the outputs are all or nothing.
@@ -900,6 +930,122 @@ TEST_F(RenderToolTest, WritesThroughSymbolicLinks) {
     std::remove(real.c_str());
   }
   if (!elsewhere.empty()) std::system(("rm -rf " + Quote(elsewhere)).c_str());
+}
+
+// The mapping changes the values, not what they mean: the input's attributes reach the mapped
+// OpenEXR image, from a scan-line, a tiled and a multi-part file alike. How the file is laid out
+// (compression, line order, tiles, parts) is the writer's own.
+TEST_F(RenderToolTest, KeepsTheInputsAttributes) {
+  enum Layout { kScanLines, kTiles, kSecondPart };
+  const Imf::Chromaticities aces(Imath::V2f(0.7347f, 0.2653f), Imath::V2f(0.0f, 1.0f), Imath::V2f(0.0001f, -0.077f),
+                                 Imath::V2f(0.32168f, 0.33767f));
+  for (Layout layout : {kScanLines, kTiles, kSecondPart}) {
+    SCOPED_TRACE(layout);
+    Imf::Header header(8, 4);
+    header.pixelAspectRatio() = 2.0f;
+    header.screenWindowCenter() = Imath::V2f(0.5f, -0.25f);
+    header.screenWindowWidth() = 3.0f;
+    header.compression() = Imf::PIZ_COMPRESSION;
+    header.lineOrder() = layout == kTiles ? Imf::INCREASING_Y : Imf::DECREASING_Y;
+    Imf::addChromaticities(header, aces);
+    Imf::addWhiteLuminance(header, 80.0f);
+    Imf::addOwner(header, "Velkar render test");
+    Imf::addComments(header, "graded; keep the primaries");
+    Imf::addCapDate(header, "2024:05:01 12:30:00");
+    Imf::addUtcOffset(header, -7200.0f);
+    header.insert("shotNote", Imf::StringAttribute("plate 7"));
+    header.insert("takeNumber", Imf::IntAttribute(12));
+    header.insert("lensShift", Imf::V2fAttribute(Imath::V2f(0.125f, -0.5f)));
+    for (const char* c : {"R", "G", "B"}) header.channels().insert(c, Imf::Channel(Imf::FLOAT));
+    const Imf::Header written = header;
+    VUtils::Frame frame = input_;
+    Imf::FrameBuffer fb;
+    const size_t xStride = sizeof(VUtils::Color), yStride = xStride * 8;
+    char* base = reinterpret_cast<char*>(frame.pixels.data());
+    for (int c = 0; c < 3; ++c) {
+      fb.insert(c == 0 ? "R" : c == 1 ? "G" : "B", Imf::Slice(Imf::FLOAT, base + c * sizeof(float), xStride, yStride));
+    }
+    if (layout == kTiles) {
+      header.setTileDescription(Imf::TileDescription(4, 4));
+      Imf::TiledOutputFile file(Path("attrs.exr").c_str(), header);
+      file.setFrameBuffer(fb);
+      file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
+    } else if (layout == kScanLines) {
+      Imf::OutputFile file(Path("attrs.exr").c_str(), header);
+      file.setFrameBuffer(fb);
+      file.writePixels(4);
+    } else {
+      // Parts of one file share their image's attributes.
+      Imf::Header depth = header;
+      depth.channels() = Imf::ChannelList();
+      depth.setName("depth");
+      depth.setType(Imf::SCANLINEIMAGE);
+      depth.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+      header.setName("beauty");
+      header.setType(Imf::SCANLINEIMAGE);
+      const Imf::Header headers[] = {depth, header};
+      Imf::MultiPartOutputFile file(Path("attrs.exr").c_str(), headers, 2);
+      std::vector<float> z(32, 1.0f);
+      Imf::FrameBuffer zfb;
+      zfb.insert("Z", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(z.data()), sizeof(float), 8 * sizeof(float)));
+      Imf::OutputPart zpart(file, 0);
+      zpart.setFrameBuffer(zfb);
+      zpart.writePixels(4);
+      Imf::OutputPart part(file, 1);
+      part.setFrameBuffer(fb);
+      part.writePixels(4);
+    }
+    std::string err;
+    ASSERT_EQ(Run({"--input", Path("attrs.exr"), "--exr-output", Path("out.exr")}, &err), 0) << err;
+    Imf::InputFile out(Path("out.exr").c_str());
+    const Imf::Header& got = out.header();
+    // Every attribute given above comes back with the same type and bytes.
+    for (auto it = written.begin(); it != written.end(); ++it) {
+      const std::string name = it.name();
+      if (name == "channels" || name == "compression" || name == "lineOrder") continue;
+      SCOPED_TRACE(name);
+      const Imf::Attribute* kept = got.findTypedAttribute<Imf::Attribute>(name);
+      ASSERT_NE(kept, nullptr);
+      EXPECT_STREQ(kept->typeName(), it.attribute().typeName());
+      Imf::StdOSStream a, b;
+      it.attribute().writeValueTo(a, 2);
+      kept->writeValueTo(b, 2);
+      EXPECT_EQ(a.str(), b.str());
+    }
+    EXPECT_EQ(got.pixelAspectRatio(), 2.0f);
+    ASSERT_TRUE(Imf::hasChromaticities(got));
+    EXPECT_EQ(Imf::chromaticities(got).blue, aces.blue);
+    // Written as one part of scan lines with the mapped values.
+    EXPECT_FALSE(got.hasTileDescription());
+    EXPECT_FALSE(got.hasName());
+    EXPECT_FALSE(got.hasType());
+    EXPECT_EQ(Imf::MultiPartInputFile(Path("out.exr").c_str()).parts(), 1);
+    ExpectFrame(MappedByDefaults(input_), ReadOutput());
+  }
+}
+
+// Luminance beside an incomplete set of colour channels is read as luminance (as OpenEXR's own
+// RGBA reader reads it), with a note that names what is left out; no colour is made up from the
+// channels there are, and none is zero.
+TEST_F(RenderToolTest, LuminanceWithSomeColourChannelsIsReadAsLuminance) {
+  struct Case {
+    std::vector<std::pair<std::string, float>> channels;
+    const char* note;
+  };
+  for (const Case& c : {Case{{{"Y", 0.5f}, {"R", 7.0f}}, "read as grey from luminance Y; its R channel is left out"},
+                        Case{{{"Y", 0.5f}, {"G", 7.0f}, {"B", 3.0f}}, "its G, B channels are left out"},
+                        Case{{{"Y", 0.5f}, {"B", 3.0f}, {"A", 0.25f}}, "its B channel is left out"}}) {
+    SCOPED_TRACE(c.note);
+    WriteChannels(Path("lum.exr"), c.channels);
+    std::string err;
+    ASSERT_EQ(Run({"--input", Path("lum.exr"), "--exr-output", Path("out.exr")}, &err), 0) << err;
+    EXPECT_NE(err.find(c.note), std::string::npos) << err;
+    VUtils::Frame grey;
+    grey.width = 4;
+    grey.height = 2;
+    grey.pixels.assign(8, VUtils::Color(0.5f, 0.5f, 0.5f));
+    ExpectFrame(MappedByDefaults(grey), ReadOutput());
+  }
 }
 
 }  // namespace

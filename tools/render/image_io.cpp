@@ -46,23 +46,73 @@ char* SliceBase(const void* data, const Imath::Box2i& window, size_t xStride) {
   return reinterpret_cast<char*>(origin);
 }
 
+// The input, opened once: every reader reads this descriptor, so all of them see the file that
+// was checked to be a regular file.
+struct InputFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+  std::string path;
+};
+
+// Reads `size` bytes at `offset`; fewer only at the end of the file. -1, errno set, on an error.
+long long ReadAt(const InputFile& in, void* buffer, std::uint64_t size, std::uint64_t offset) {
+  std::uint64_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(in.fd, static_cast<char*>(buffer) + done, static_cast<size_t>(size - done),
+                            static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return static_cast<long long>(done);
+}
+
+// OpenEXR's input stream over the input's descriptor.
+class InputStream : public Imf::IStream {
+ public:
+  explicit InputStream(const InputFile& in) : Imf::IStream(in.path.c_str()), in_(in) {}
+  bool read(char c[], int n) override {
+    const long long got = n < 0 ? -1 : ReadAt(in_, c, static_cast<std::uint64_t>(n), position_);
+    if (got < 0) throw Iex::IoExc(Errno());
+    position_ += static_cast<std::uint64_t>(got);
+    if (got < n) throw Iex::InputExc("unexpected end of file");
+    return position_ < in_.size;
+  }
+  std::uint64_t tellg() override { return position_; }
+  void seekg(std::uint64_t pos) override { position_ = pos; }
+
+ private:
+  const InputFile& in_;
+  std::uint64_t position_ = 0;
+};
+
 // Every chunk of the part's pixel data (level 0 of a tiled part) is present, its leader agrees
 // with the header, and it decompresses to the size that the header implies. OpenEXR's reader
 // fills what a short chunk lacks with zeros and says nothing, so this is checked first, without
 // allocating the image.
 class PixelDataCheck {
  public:
-  explicit PixelDataCheck(const std::string& path) {
+  explicit PixelDataCheck(const InputFile& in) : in_(in) {
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
-    init.user_data = &message_;
+    init.user_data = this;
     init.error_handler_fn = [](exr_const_context_t ctxt, exr_result_t, const char* text) {
       void* user = nullptr;
       if (exr_get_user_data(ctxt, &user) == EXR_ERR_SUCCESS && user && text) {
-        auto* message = static_cast<std::string*>(user);
-        if (message->empty()) *message = text;
+        std::string& message = static_cast<PixelDataCheck*>(user)->message_;
+        if (message.empty()) message = text;
       }
     };
-    if (exr_start_read(&ctxt_, path.c_str(), &init) != EXR_ERR_SUCCESS) ctxt_ = nullptr;
+    init.read_fn = [](exr_const_context_t, void* user, void* buffer, uint64_t size, uint64_t offset,
+                      exr_stream_error_func_ptr_t) -> int64_t {
+      return ReadAt(static_cast<PixelDataCheck*>(user)->in_, buffer, size, offset);
+    };
+    init.size_fn = [](exr_const_context_t, void* user) -> int64_t {
+      return static_cast<int64_t>(static_cast<PixelDataCheck*>(user)->in_.size);
+    };
+    if (exr_start_read(&ctxt_, in.path.c_str(), &init) != EXR_ERR_SUCCESS) ctxt_ = nullptr;
   }
   ~PixelDataCheck() {
     if (ctxt_) exr_finish(&ctxt_);
@@ -139,6 +189,7 @@ class PixelDataCheck {
     return false;
   }
 
+  const InputFile& in_;
   exr_context_t ctxt_ = nullptr;
   std::string message_;
 };
@@ -161,7 +212,9 @@ std::string PartName(const Imf::Header& header, int index) {
 // luminance.
 struct Choice {
   int part = -1;
+  bool luminance = false;
   bool chroma = false;
+  std::string note;
 };
 
 bool ChoosePart(const std::string& path, Imf::MultiPartInputFile& file, Choice* choice, std::string* error) {
@@ -189,7 +242,17 @@ bool ChoosePart(const std::string& path, Imf::MultiPartInputFile& file, Choice* 
       return false;
     }
     choice->part = luminance;
+    choice->luminance = true;
     choice->chroma = ry;
+    // Colour channels beside Y that do not make a whole colour image are left out, not filled.
+    std::string present;
+    for (const char* name : kColour) {
+      if (header.channels().findChannel(name)) present += (present.empty() ? "" : ", ") + std::string(name);
+    }
+    if (!present.empty()) {
+      choice->note = path + ": read as grey from luminance Y; its " + present +
+                     (present.size() == 1 ? " channel is" : " channels are") + " left out, without all of R, G and B";
+    }
   }
   if (choice->part < 0) {
     if (parts == 1) {
@@ -215,8 +278,9 @@ bool ChoosePart(const std::string& path, Imf::MultiPartInputFile& file, Choice* 
   return true;
 }
 
-void ReadChroma(const std::string& path, bool hasAlpha, Image* image) {
-  Imf::RgbaInputFile file(path.c_str());
+void ReadChroma(const InputFile& in, bool hasAlpha, Image* image) {
+  InputStream stream(in);
+  Imf::RgbaInputFile file(stream);
   const Imath::Box2i& dw = image->dataWindow;
   std::vector<Imf::Rgba> pixels(image->frame.pixels.size());
   file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(SliceBase(pixels.data(), dw, sizeof(Imf::Rgba))), 1,
@@ -313,11 +377,26 @@ bool WriteFile(int fd, const std::string& name, const char* kind, std::string* e
   return ok;
 }
 
+// Attributes that say how a file is laid out rather than what its image is: the writer sets its
+// own.
+bool IsLayout(const std::string& name) {
+  static const char* const kLayout[] = {"channels", "compression", "dataWindow",        "displayWindow",
+                                        "lineOrder", "tiles",      "type",              "name",
+                                        "version",  "chunkCount", "maxSamplesPerPixel"};
+  for (const char* layout : kLayout) {
+    if (name == layout) return true;
+  }
+  return false;
+}
+
 bool WriteExrTo(int fd, const std::string& name, const Image& image, std::string* error) {
   return WriteFile(fd, name, "an OpenEXR image", error, [&](int fd, std::string* reason) {
     CheckedOStream stream(fd, name);
     try {
       Imf::Header header(image.displayWindow, image.dataWindow);
+      for (auto it = image.header.begin(); it != image.header.end(); ++it) {
+        if (!IsLayout(it.name())) header.insert(it.name(), it.attribute());
+      }
       for (const char* name : kColour) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
       const bool hasAlpha = !image.alpha.empty();
       if (hasAlpha) header.channels().insert("A", Imf::Channel(Imf::FLOAT));
@@ -381,6 +460,29 @@ bool WritePngTo(Open open, const std::string& name, const Image8& image, std::st
   });
 }
 
+// Closes the descriptor when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "something else";
+}
+
 }  // namespace
 
 Image ImageOf(VUtils::Frame frame) {
@@ -392,13 +494,22 @@ Image ImageOf(VUtils::Frame frame) {
 }
 
 bool ReadExr(const std::string& path, const SizeLimit& limit, Image* image, std::string* error) {
-  // OpenEXR reports a missing file with a message that does not say "missing"; say it first.
-  if (access(path.c_str(), R_OK) != 0) {
+  // Opened without waiting (a pipe would wait for a writer) and looked at before anything reads
+  // it. OpenEXR reports a missing file with a message that does not say "missing"; say it here.
+  const Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
     *error = path + ": " + Errno();
     return false;
   }
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + ": " + KindOf(st.st_mode) + ", not a regular file";
+    return false;
+  }
+  const InputFile in{fd.get(), static_cast<std::uint64_t>(st.st_size), path};
   try {
-    Imf::MultiPartInputFile file(path.c_str());
+    InputStream stream(in);
+    Imf::MultiPartInputFile file(stream);
     Choice choice;
     if (!ChoosePart(path, file, &choice, error)) return false;
     const Imf::Header& header = file.header(choice.part);
@@ -420,7 +531,7 @@ bool ReadExr(const std::string& path, const SizeLimit& limit, Image* image, std:
       return false;
     }
     std::string reason;
-    if (!PixelDataCheck(path).Part(choice.part, &reason)) {
+    if (!PixelDataCheck(in).Part(choice.part, &reason)) {
       *error = path + ": pixel data missing or damaged (" + reason + ")";
       return false;
     }
@@ -432,11 +543,13 @@ bool ReadExr(const std::string& path, const SizeLimit& limit, Image* image, std:
     image->frame.height = static_cast<int>(height);
     image->frame.pixels.assign(static_cast<size_t>(width * height), VUtils::Color());
     image->alpha.assign(hasAlpha ? static_cast<size_t>(width * height) : 0, 0.0f);
+    image->header = header;
+    image->note = choice.note;
     if (choice.chroma) {
-      ReadChroma(path, hasAlpha, image);
+      ReadChroma(in, hasAlpha, image);
     } else {
       Imf::InputPart part(file, choice.part);
-      ReadChannels(part, header.channels().findChannel("R") != nullptr, hasAlpha, image);
+      ReadChannels(part, !choice.luminance, hasAlpha, image);
     }
     return true;
   } catch (const std::exception& e) {

@@ -310,6 +310,7 @@ int Run(const Options& o) {
       return kExitFailure;
     }
     source = o.input;
+    if (!image.note.empty()) std::fprintf(stderr, "velkar_render: %s\n", image.note.c_str());
   } else {
     image = ImageOf(MakeTestScene(o.width, o.height));
     source = "the test scene";
