@@ -222,6 +222,7 @@ class RenderToolTest : public HostTest {
     ASSERT_EQ(symlink("folder", Path("tofolder").c_str()), 0);
   }
   void TearDown() override {
+    for (const std::string& dir : otherDirs_) std::system(("rm -rf " + Quote(dir)).c_str());
     std::system(("rm -rf " + Quote(dir_)).c_str());
     HostTest::TearDown();
   }
@@ -324,6 +325,8 @@ class RenderToolTest : public HostTest {
   }
 
   std::string dir_;
+  // Folders elsewhere that a test made, removed with dir_ however the test ends.
+  std::vector<std::string> otherDirs_;
   VUtils::Frame input_;
 };
 
@@ -884,6 +887,7 @@ TEST_F(RenderToolTest, WritesThroughSymbolicLinks) {
     if (stat(dir_.c_str(), &here) == 0 && stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev &&
         mkdtemp(pattern)) {
       elsewhere = pattern;
+      otherDirs_.push_back(elsewhere);
     }
   }
   ASSERT_EQ(mkdir(Path("real").c_str(), 0777), 0);
@@ -929,7 +933,6 @@ TEST_F(RenderToolTest, WritesThroughSymbolicLinks) {
     std::remove(Path("out.png").c_str());
     std::remove(real.c_str());
   }
-  if (!elsewhere.empty()) std::system(("rm -rf " + Quote(elsewhere)).c_str());
 }
 
 // The mapping changes the values, not what they mean: the input's attributes reach the mapped
