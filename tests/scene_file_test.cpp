@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -328,6 +331,44 @@ TEST_F(SceneFile, SavingTouchesNoFileButTheTarget) {
   rmdir((folder / "taken").c_str());
   EXPECT_FALSE(SaveScene(scene, folder / "missing/scene.vxs", &error));
   EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+}
+
+// A save stages its bytes under a short name of its own in the target's folder, not under the
+// target's name lengthened: the longest name the file system takes is saved and loaded like any
+// other, and a name in the current folder is staged there.
+TEST_F(SceneFile, AnyNameTheFileSystemTakesIsSaved) {
+  SceneFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  Scene scene;
+  Fill(scene);
+#ifdef _WIN32
+  // The narrow file functions take paths of _MAX_PATH - 1 characters: the longest name that fits.
+  const std::size_t longest = std::min<std::size_t>(255, _MAX_PATH - 1 - (folder.Path().size() + 1));
+#else
+  const long nameMax = pathconf(folder.Path().c_str(), _PC_NAME_MAX);
+  const std::size_t longest = nameMax > 0 ? static_cast<std::size_t>(nameMax) : 255;
+#endif
+  const std::string name = std::string(longest - 4, 'n') + ".vxs";
+  std::string error;
+  ASSERT_TRUE(SaveScene(scene, folder / name, &error)) << error;
+  ASSERT_TRUE(SaveScene(scene, folder / name, &error)) << error;  // and over itself
+  Scene loaded;
+  ASSERT_TRUE(LoadScene(loaded, folder / name, &error)) << error;
+  EXPECT_EQ(SaveSceneBytes(loaded), SaveSceneBytes(scene));
+  EXPECT_EQ(folder.Names(), std::set<std::string>{name});
+#ifndef _WIN32
+  // One byte more is the file system's refusal, reported, and nothing is left of the attempt.
+  EXPECT_FALSE(SaveScene(scene, folder / (name + "x"), &error));
+  EXPECT_NE(error.find(std::strerror(ENAMETOOLONG)), std::string::npos) << error;
+  EXPECT_EQ(folder.Names(), std::set<std::string>{name});
+#endif
+
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder.Path());
+  const bool saved = SaveScene(scene, "here.vxs", &error);
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(saved) << error;
+  EXPECT_EQ(folder.Names(), (std::set<std::string>{name, "here.vxs"}));
 }
 
 // Savers racing on one path each succeed, and the file left is one of the scenes, whole.

@@ -479,15 +479,28 @@ bool ReadSceneFile(const std::string& path, std::vector<unsigned char>& bytes, s
   return true;
 }
 
-// A name in the folder of `path` that no other file has, created empty by this call.
+// The folder part of `path` with its last separator, or "" for a name in the current folder.
+std::string FolderOf(const std::string& path) {
+#ifdef _WIN32
+  const std::size_t end = path.find_last_of("/\\:");
+#else
+  const std::size_t end = path.rfind('/');
+#endif
+  return end == std::string::npos ? std::string() : path.substr(0, end + 1);
+}
+
+// A name in the folder of `path` that no other file has, created empty by this call. The name is
+// short and of its own, not the target's with something appended: any name the file system takes
+// for the target can be saved, and a user's file is never mistaken for a save's.
 int CreateUniqueSibling(const std::string& path, std::string& tmp) {
   static std::atomic<unsigned> counter{0};
   std::random_device random;
+  const std::string folder = FolderOf(path);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%ld-%u-%08x.saving", static_cast<long>(::getpid()), counter++,
+    char name[64];
+    std::snprintf(name, sizeof name, "scene-%ld-%u-%08x.saving", static_cast<long>(::getpid()), counter++,
                   static_cast<unsigned>(random()));
-    tmp = path + suffix;
+    tmp = folder + name;
     // Created with the mode every new file gets here, so the saved scene keeps the user's umask.
     int fd = ::open(tmp.c_str(), kWriteFlags, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
