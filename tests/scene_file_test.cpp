@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -371,8 +373,10 @@ TEST_F(SceneFile, AnyNameTheFileSystemTakesIsSaved) {
   EXPECT_EQ(folder.Names(), (std::set<std::string>{name, "here.vxs"}));
 }
 
-// Savers racing on one path each succeed, and the file left is one of the scenes, whole.
-TEST_F(SceneFile, ConcurrentSavesLeaveOneWholeScene) {
+// Savers racing on one path each succeed, the file left is one of the scenes, whole, and a load
+// made while they save reads one of their scenes every time (on Windows a save's replacement
+// holds the file for an instant, which a load must wait out as the saves do).
+TEST_F(SceneFile, ConcurrentSavesLeaveOneWholeSceneAndLoadsReadOne) {
   SceneFolder folder;
   const std::string path = folder / "shared.vxs";
   constexpr int kSavers = 6;
@@ -386,24 +390,49 @@ TEST_F(SceneFile, ConcurrentSavesLeaveOneWholeScene) {
       scenes.back()->CreateNode(MSTR(ToHostString("saver" + std::to_string(s) + "-node" + std::to_string(n))), nullptr);
     expected.push_back(SaveSceneBytes(*scenes.back()));
   }
-  std::vector<int> failures(kSavers, 0);
+  std::string error;
+  ASSERT_TRUE(SaveScene(*scenes[0], path, &error)) << error;
+  std::vector<std::vector<std::string>> saveFailures(kSavers);
+  std::atomic<int> running{kSavers};
   std::vector<std::thread> savers;
   for (int s = 0; s < kSavers; ++s) {
     savers.emplace_back([&, s] {
       for (int k = 0; k < kSaves; ++k) {
-        std::string error;
-        if (!SaveScene(*scenes[s], path, &error)) ++failures[s];
+        std::string why;
+        if (!SaveScene(*scenes[s], path, &why)) saveFailures[s].push_back(why);
       }
+      --running;
     });
   }
+  // Loads on this thread alone (the stand-in host's heap counters are not shared between
+  // threads), a moment apart: a file held open cannot be replaced on Windows, so loads back to back
+  // would keep the saves waiting rather than load while they save.
+  int loads = 0;
+  std::vector<std::string> loadFailures;
+  while (running > 0 || loads < 10) {
+    ++loads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Scene loaded;
+    std::string why;
+    if (!LoadScene(loaded, path, &why)) {
+      loadFailures.push_back(why);
+      continue;
+    }
+    const std::size_t nodes = loaded.Nodes().size();
+    const bool whole = nodes % 3 == 1 && nodes / 3 < kSavers && SaveSceneBytes(loaded) == expected[nodes / 3];
+    if (!whole) loadFailures.push_back("a load read " + std::to_string(nodes) + " nodes of no saver's scene");
+  }
   for (std::thread& t : savers) t.join();
-  EXPECT_EQ(failures, std::vector<int>(kSavers, 0));
+  for (int s = 1; s < kSavers; ++s) saveFailures[0].insert(saveFailures[0].end(), saveFailures[s].begin(), saveFailures[s].end());
+  EXPECT_TRUE(saveFailures[0].empty()) << saveFailures[0].size() << " of " << kSavers * kSaves
+                                       << " saves failed, the first: " << saveFailures[0].front();
+  EXPECT_TRUE(loadFailures.empty()) << loadFailures.size() << " of " << loads << " loads failed, the first: "
+                                    << loadFailures.front();
   const std::string saved = ReadAll(path);
   bool isOne = false;
   for (const auto& e : expected) isOne = isOne || saved == std::string(e.begin(), e.end());
   EXPECT_TRUE(isOne) << saved.size() << " bytes";
   Scene loaded;
-  std::string error;
   EXPECT_TRUE(LoadScene(loaded, path, &error)) << error;
   EXPECT_EQ(folder.Names(), std::set<std::string>{"shared.vxs"});
 }

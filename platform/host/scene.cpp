@@ -453,7 +453,11 @@ bool ReadSceneFile(const std::string& path, std::vector<unsigned char>& bytes, s
     why = "cannot read " + path + ": " + KindOf(st.st_mode) + ", not a scene file";
     return false;
   }
+#ifdef _WIN32
+  FileDescriptor fd(win::OpenWaitingForSharing(path, kReadFlags));
+#else
   FileDescriptor fd(::open(path.c_str(), kReadFlags));
+#endif
   if (fd.get() < 0) {
     why = "cannot open " + path + ": " + SystemError(errno);
     return false;
