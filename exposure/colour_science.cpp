@@ -83,9 +83,13 @@ constexpr int LongestNonZeroSample() {
 constexpr int kColdestSample = LongestNonZeroSample();
 static_assert(kColdestSample == 69, "705 nm is the last sample the observer sees");
 
-// XYZ to RGB, then scaled so the components average 1. Sets *defined to false, leaving the
-// result unspecified, when the mean cannot serve as a divisor.
-Color UnitMeanRgb(float x, float y, float z, bool* defined) {
+// Whether the mean of a colour can divide it, and if not why: the conversion or the mean of finite
+// sums overflowed, or the mean is zero or negative.
+enum class MeanIs { Usable, Overflowed, NotPositive };
+
+// XYZ to RGB, then scaled so the components average 1. X, Y and Z must be finite. Unless
+// *mean_is comes back Usable, the result is unspecified.
+Color UnitMeanRgb(float x, float y, float z, MeanIs* mean_is) {
   const auto& m = kXYZToCIERGB.m;
   float rx = m[0][0] * x;
   float ry = m[1][0] * y;
@@ -106,8 +110,15 @@ Color UnitMeanRgb(float x, float y, float z, bool* defined) {
   float rg = r + g;
   float sum = rg + b;
   float mean = sum / kRgbComponentCount;
-  *defined = std::isfinite(mean) && mean > 0.0f;
-  if (!*defined) return Color();
+  if (!std::isfinite(mean)) {
+    *mean_is = MeanIs::Overflowed;
+    return Color();
+  }
+  if (!(mean > 0.0f)) {
+    *mean_is = MeanIs::NotPositive;
+    return Color();
+  }
+  *mean_is = MeanIs::Usable;
   float rn = r / mean;
   float gn = g / mean;
   float bn = b / mean;
@@ -120,9 +131,9 @@ Color UnitMeanRgb(float x, float y, float z, bool* defined) {
 // the colour of the longest visible sample alone. The same answer serves temperatures that are
 // not positive finite numbers, which have no blackbody at all.
 Color ColdLimitColor() {
-  bool defined = false;
+  MeanIs mean_is;
   return UnitMeanRgb(kCMFx[kColdestSample], kCMFy[kColdestSample], kCMFz[kColdestSample],
-                     &defined);
+                     &mean_is);
 }
 
 // CIE XYZ of a spectrum given as an exitance per grid sample: each sample's exitance weighted by
@@ -167,13 +178,31 @@ double FirstRadiationOverLambda5(double lambda) {
   return kFirstRadiationConstant / lambda5;
 }
 
+// e^x - 1 for Planck's exponent x = hc/(kT*lambda). exp's result holds x only in its bits below 1,
+// about 52 + log2(x) of them, and none at all from about 1.8e20 K, where e - 1 is zero and the
+// exitance infinite. Below 2^-23, where fewer than 29 bits would be left to round a float exitance
+// from, the series x + x^2/2 + x^3/6 takes over: the first term it leaves out, x^4/24, is below
+// 2^-69 of x, far under double rounding. The exponents of every temperature below about 1.7e11 K
+// (where the grid's longest wavelength reaches the switch) stay above it and keep exp's form.
+constexpr double kSeriesBelowExponent = 0x1p-23;
+
+double ExpMinusOne(double x) {
+  if (x < kSeriesBelowExponent) {
+    double x_over_6 = x / 6.0;
+    double second_and_third = 0.5 + x_over_6;
+    double series_over_x = 1.0 + x * second_and_third;
+    return x * series_over_x;
+  }
+  double e = std::exp(x);
+  return e - 1.0;
+}
+
 // The colour the blackbody tends to as T rises without bound: the Rayleigh-Jeans limit. There
 // the exponent hc/(kT*lambda) is so small that e - 1 equals it to first order, and the exitance
-// (c1 / lambda^5) / (hc / (kT*lambda)) grows as T / lambda^4. The steps are Planck's with e - 1
+// (c1 / lambda^5) / (hc / (kT*lambda)) grows as T / lambda^4. The sum is Planck's with e - 1
 // replaced by that first-order term, taken at 1 K: the common factor T drops out when the
-// components are scaled to mean 1. The answer is needed because e - 1 rounds to zero in double
-// precision long before the limit is reached (from about 1.8e20 K, and at +inf), and the
-// exitance then overflows.
+// components are scaled to mean 1. It answers +inf, and the temperatures (from about 2.6e24 K)
+// whose spectral sums, growing as T, or their conversion to RGB exceed the float range.
 Color HotLimitColor() {
   Xyz xyz = IntegrateOverGrid([](double lambda) {
     double k_lambda = kBoltzmann * lambda;
@@ -181,8 +210,8 @@ Color HotLimitColor() {
     double c1_over_lambda5 = FirstRadiationOverLambda5(lambda);
     return static_cast<float>(c1_over_lambda5 / exponent_at_1k);
   });
-  bool defined = false;
-  return UnitMeanRgb(xyz.x, xyz.y, xyz.z, &defined);
+  MeanIs mean_is;
+  return UnitMeanRgb(xyz.x, xyz.y, xyz.z, &mean_is);
 }
 
 }  // namespace
@@ -195,21 +224,21 @@ Color BlackbodyColor(float kelvin) {
   Xyz xyz = IntegrateOverGrid([kt](double lambda) {
     double kt_lambda = kt * lambda;
     double exponent = kPlanckHC / kt_lambda;
-    double e = std::exp(exponent);
+    double e_minus_1 = ExpMinusOne(exponent);
     double c1_over_lambda5 = FirstRadiationOverLambda5(lambda);
-    double e_minus_1 = e - 1.0;
     return static_cast<float>(c1_over_lambda5 / e_minus_1);
   });
   const float x = xyz.x;
   const float y = xyz.y;
   const float z = xyz.z;
 
-  // Only the hot end overflows: there e - 1 has rounded to zero for some sample, whose infinite
-  // exitance makes the sum infinite or, times a zero weight, NaN. The cold end underflows instead.
+  // Only the hot end overflows, in the sums or in their conversion to RGB; the cold end
+  // underflows instead.
   if (!(std::isfinite(x) && std::isfinite(y) && std::isfinite(z))) return HotLimitColor();
   if (x == 0.0f && y == 0.0f && z == 0.0f) return ColdLimitColor();
-  bool defined = false;
-  Color rgb = UnitMeanRgb(x, y, z, &defined);
-  if (!defined) return ColdLimitColor();
+  MeanIs mean_is;
+  Color rgb = UnitMeanRgb(x, y, z, &mean_is);
+  if (mean_is == MeanIs::Overflowed) return HotLimitColor();
+  if (mean_is == MeanIs::NotPositive) return ColdLimitColor();
   return rgb;
 }

@@ -45,6 +45,7 @@ const Color* WhiteBalancePresetColor(int preset);
 // Colour of a blackbody at `kelvin`, scaled so that its three components average 1. Not clamped:
 // below about 955 K a component is negative. Where the spectral sum vanishes (below about 152 K,
 // and for NaN, zero and negative temperatures) the answer is the colour the blackbody approaches
-// as its temperature falls toward zero; where the sum overflows (from about 1.8e20 K, and at +inf)
-// it is the colour the blackbody approaches as its temperature rises without bound.
+// as its temperature falls toward zero; where the sum or its conversion overflows (from about
+// 2.6e24 K, and at +inf) it is the colour the blackbody approaches as its temperature rises without
+// bound, which the colours of lower temperatures approach smoothly.
 Color BlackbodyColor(float kelvin);

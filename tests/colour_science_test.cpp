@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -240,9 +241,14 @@ TEST(BlackbodyColor, EveryTemperatureOfTheParameterRangeGivesAFiniteColour) {
 
 namespace {
 
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+using Rgb = std::array<double, 3>;
+
 // The Rayleigh-Jeans limit worked out apart from the code: exitance proportional to 1/lambda^4 at
-// the exact grid wavelengths, in long double, through the matrix, scaled to mean 1.
-Color RayleighJeansColour() {
+// the exact grid wavelengths, in long double, through the matrix, scaled to mean 1. The same sum
+// in exact rational arithmetic gives (0.3465784040, 0.8877558022, 1.7656657938).
+Rgb RayleighJeansColour() {
   long double xyz[3] = {0.0L, 0.0L, 0.0L};
   const float* tables[3] = {kCMFx, kCMFy, kCMFz};
   for (int i = 0; i < kNumCMFSamples; ++i) {
@@ -254,56 +260,97 @@ Color RayleighJeansColour() {
   long double rgb[3];
   for (int c = 0; c < 3; ++c) rgb[c] = m[0][c] * xyz[0] + m[1][c] * xyz[1] + m[2][c] * xyz[2];
   long double mean = (rgb[0] + rgb[1] + rgb[2]) / 3.0L;
-  return Color(static_cast<float>(rgb[0] / mean), static_cast<float>(rgb[1] / mean),
-               static_cast<float>(rgb[2] / mean));
+  return {static_cast<double>(rgb[0] / mean), static_cast<double>(rgb[1] / mean),
+          static_cast<double>(rgb[2] / mean)};
 }
 
-// Near the limit the single-precision steps scatter the colour by up to about one part in a
-// million of its largest component (red is the difference of larger terms).
-constexpr float kHotScatter = 8.0f * FLT_EPSILON * 1.77f;
+// How far a colour lies from the limit: the largest of its components' distances. The components
+// average 1, so the three distances are on one scale, and a colour rounded in single precision
+// scatters in proportion to its largest component: red, the smallest, is the difference of terms
+// as large as the largest and carries most of the scatter.
+double DistanceFrom(const Color& c, const Rgb& limit) {
+  double d = 0.0;
+  for (int i = 0; i < 3; ++i) d = std::max(d, std::fabs(static_cast<double>(c[i]) - limit[i]));
+  return d;
+}
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+// Near the limit single-precision rounding scatters the colour by up to about 0.9e-6 of the
+// limit's largest component: 1.56e-6 at most over every float from 1e11 K to where the sums
+// overflow, in the 64-bit build; less in the 32-bit build, whose x87 registers keep the
+// intermediates wider.
+constexpr double kHotTolerance = 1e-6;
 
-// In double, e - 1 rounds to zero for the longest wavelengths from here on (in the 64-bit build;
-// the x87 build gets there a little earlier), and the exitance overflows.
-constexpr float kFirstOverflow = 0x1.3ca1c2p+67f;  // about 1.8252584e20 K
+double HotAllowance(const Rgb& limit) {
+  return kHotTolerance * std::max({limit[0], limit[1], limit[2]});
+}
 
 }  // namespace
 
 // As the temperature rises without bound the blackbody tends to the Rayleigh-Jeans limit, whose
-// exitance is proportional to T / lambda^4. Wherever the steps overflow (and at +inf) that limit
-// is the answer; below the overflow nothing changes.
-TEST(BlackbodyColor, OverflowGivesTheHotLimitColour) {
-  const Color hot = BlackbodyColor(kInf);
-  const Color limit = RayleighJeansColour();
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(hot[c], limit[c], kHotScatter) << c;
-  EXPECT_NEAR(Mean(hot), 1.0f, 2.0f * FLT_EPSILON * Largest(hot));
-  EXPECT_GT(hot.b, hot.g);
-  EXPECT_GT(hot.g, hot.r);
-  EXPECT_GT(hot.r, 0.0f);
-
-  for (float kelvin : {kFirstOverflow, std::nextafter(kFirstOverflow, kInf), 1e21f, 1e30f,
-                       std::numeric_limits<float>::max()}) {
-    ExpectSameBits(BlackbodyColor(kelvin), hot, std::to_string(kelvin) + " K");
+// exitance is proportional to T / lambda^4. From 1e11 K up the exponent hc/(kT*lambda) is below
+// 2e-7 at every wavelength of the grid, and the colour lies within its own rounding of that limit,
+// however little of the exponent exp's result holds and wherever the sums exceed the float range.
+TEST(BlackbodyColor, FromAHundredBillionKelvinUpTheColourIsTheHotLimit) {
+  struct Row {
+    float kelvin;
+    const char* why;
+  };
+  const Row rows[] = {
+      {1e11f, "the start of the range"},
+      {1.70e11f, "exp's result holds 29 bits of the exponent at 710 nm"},
+      {3.36e11f, "exp's result holds 29 bits of the exponent at 360 nm"},
+      {1e15f, "exp's result holds about 16 bits of the exponent at 710 nm"},
+      {7.85e19f, "exp's result holds one or two bits of the exponent"},
+      {1e22f, "exp's result is 1 at every wavelength"},
+      {3e24f, "the spectral sums are finite, their conversion to RGB is not"},
+      {1e30f, "the spectral sums exceed the float range"},
+      {FLT_MAX, "the largest temperature"},
+      {kInf, "no temperature at all"},
+  };
+  const Rgb limit = RayleighJeansColour();
+  const double allowance = HotAllowance(limit);
+  for (const Row& row : rows) {
+    const Color c = BlackbodyColor(row.kelvin);
+    EXPECT_LE(DistanceFrom(c, limit), allowance)
+        << row.kelvin << " K, " << row.why << ": (" << c.r << ", " << c.g << ", " << c.b << ")";
   }
 
-  // Below the overflow the steps still give a colour, and that colour is kept: at these heights
-  // e - 1 holds only a bit or two of the exponent, so it strays from the limit.
-  const Color at_1e20 = BlackbodyColor(1e20f);
-  ExpectRoundsTo(at_1e20.r, "0.245", "1e20 K red");
-  ExpectRoundsTo(at_1e20.g, "0.919", "1e20 K green");
-  ExpectRoundsTo(at_1e20.b, "1.836", "1e20 K blue");
-  if (kBitExactBuild) {
-    ExpectSameBits(at_1e20, Color(0.244929478f, 0.918967485f, 1.83610308f), "1e20 K");
-    // Just below the overflow e - 1 holds the last bit or two of exp's result, which is the C
-    // library's: the figures are glibc's. Elsewhere the colour is only held to stay defined.
-    const Color below = BlackbodyColor(std::nextafter(kFirstOverflow, 0.0f));
-#ifdef __GLIBC__
-    ExpectSameBits(below, Color(0.219788983f, 0.831887126f, 1.94832385f), "just below the overflow");
-#else
-    for (int c = 0; c < 3; ++c) EXPECT_TRUE(std::isfinite(below[c]) && below[c] > 0.0f) << c;
-#endif
+  // Where exp's result first rounds to 1 (at 710 nm; the exitance used to overflow from there),
+  // and where the sums' conversion to RGB first exceeds the float range (64-bit build), the colour
+  // moves between neighbouring temperatures by no more than its rounding scatter.
+  for (float edge : {0x1.3ca1c2p+67f /* 1.8252584e20 */, 0x1.1802f2p+81f /* 2.6446339e24 */}) {
+    const float below = std::nextafter(edge, 0.0f);
+    const Color a = BlackbodyColor(below);
+    const Color b = BlackbodyColor(edge);
+    EXPECT_LE(DistanceFrom(a, limit), allowance) << below << " K";
+    EXPECT_LE(DistanceFrom(b, limit), allowance) << edge << " K";
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(a[i], b[i], allowance) << edge << " K component " << i;
   }
+}
+
+// The colour closes in on the limit as the temperature rises and never turns back: its distance
+// from the limit never exceeds the closest it has come at a lower temperature by more than its
+// rounding scatter. The distance falls about as 1/T until, near 2e9 K, it reaches that scatter.
+TEST(BlackbodyColor, ApproachesTheHotLimitWithoutTurningBack) {
+  const Rgb limit = RayleighJeansColour();
+  const double allowance = HotAllowance(limit);
+  std::vector<float> temperatures;
+  for (double kelvin = 1e4; kelvin < FLT_MAX; kelvin *= 1.005) {
+    temperatures.push_back(static_cast<float>(kelvin));
+  }
+  temperatures.push_back(FLT_MAX);
+  temperatures.push_back(kInf);
+
+  double closest = std::numeric_limits<double>::infinity();
+  for (float kelvin : temperatures) {
+    const double d = DistanceFrom(BlackbodyColor(kelvin), limit);
+    ASSERT_LE(d, closest + allowance) << kelvin << " K, closest so far " << closest;
+    if (kelvin >= 1e11f) {
+      ASSERT_LE(d, allowance) << kelvin << " K";
+    }
+    closest = std::min(closest, d);
+  }
+  EXPECT_GT(DistanceFrom(BlackbodyColor(1e4f), limit), 0.1);
 }
 
 TEST(BlackbodyColor, BluesTowardTheHotLimitAsItHeatsUp) {
@@ -316,11 +363,5 @@ TEST(BlackbodyColor, BluesTowardTheHotLimitAsItHeatsUp) {
     ASSERT_LT(c.b, hot.b) << kelvin << " K";
     ASSERT_GT(c.r, hot.r) << kelvin << " K";
     previous = c;
-  }
-  // Where the exponent is tiny but e - 1 still holds it to single precision, the steps give the
-  // limit itself.
-  for (float kelvin = 1e11f; kelvin <= 1e14f; kelvin *= 1.1f) {
-    Color c = BlackbodyColor(kelvin);
-    for (int i = 0; i < 3; ++i) ASSERT_NEAR(c[i], hot[i], kHotScatter) << kelvin << " K component " << i;
   }
 }
