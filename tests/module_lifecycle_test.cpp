@@ -46,6 +46,30 @@ TEST(ModuleLifecycle, SetUpAndTearDownRunInTheirOrder) {
                                                            "ClassDesc2 destroyed with 0 block descriptions"}));
 }
 
+// The system's loader counts the handles to one module; the host's directory keeps the module's
+// classes as long as any of them is held.
+TEST(ModuleLifecycle, AModuleLoadedTwiceKeepsItsClassesUntilTheLastHandleGoes) {
+  const SClass_ID kSuper = 0x1180;
+  const Class_ID kClass(0x5b7320b6, 0x554ac513);
+  std::string error;
+  auto first = PluginModule::Load(VELKAR_MODULE_PATH, &error);
+  ASSERT_TRUE(first) << error;
+  auto second = PluginModule::Load(VELKAR_MODULE_PATH, &error);
+  ASSERT_TRUE(second) << error;
+  ASSERT_EQ(second->Handle(), first->Handle());
+  ClassDesc* const offered = second->Classes().at(0);
+  EXPECT_EQ(FindClassDesc(kSuper, kClass), offered);
+
+  first.reset();
+  EXPECT_EQ(FindClassDesc(kSuper, kClass), offered);
+  EXPECT_NE(dynlib::Loaded(VELKAR_MODULE_PATH), nullptr);
+  EXPECT_EQ(second->Version(), HostSdkVersion());
+
+  second.reset();
+  EXPECT_EQ(FindClassDesc(kSuper, kClass), nullptr);
+  EXPECT_EQ(dynlib::Loaded(VELKAR_MODULE_PATH), nullptr);
+}
+
 #ifdef _WIN32
 // The system's loader enters the entry routine itself, inside LoadLibrary, with the handle that
 // LoadLibrary then returns; the exports answer by their ordinals as by their names.
