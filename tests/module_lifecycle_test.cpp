@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <elf.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -298,6 +299,199 @@ TEST(ModuleLifecycle, AFileThatIsNotAWholeModuleIsRefusedBeforeItIsMapped) {
     EXPECT_NE(error.find(k.why), std::string::npos) << k.path << ": " << error;
   }
   for (const std::string& path : made) std::remove(path.c_str());
+  rmdir(folder.c_str());
+}
+
+// A copy of the built module whose headers and tables a case damages; offsets are file offsets,
+// found the way the dynamic loader finds the tables.
+class ElfCopy {
+ public:
+  explicit ElfCopy(std::string bytes) : bytes_(std::move(bytes)) {}
+  const std::string& Bytes() const { return bytes_; }
+
+  template <class T>
+  T Get(std::size_t at) const {
+    T v;
+    std::memcpy(&v, bytes_.data() + at, sizeof v);
+    return v;
+  }
+  template <class T>
+  void Set(std::size_t at, T v) {
+    std::memcpy(bytes_.data() + at, &v, sizeof v);
+  }
+  // Changes one field of the structure at `at`.
+  template <class S, class F>
+  void SetField(std::size_t at, F S::*field, std::uint64_t value) {
+    S whole = Get<S>(at);
+    whole.*field = static_cast<F>(value);
+    Set(at, whole);
+  }
+  // The n-th program header of a kind.
+  std::size_t ProgramHeader(ElfW(Word) type, int n = 0) const {
+    const auto eh = Get<ElfW(Ehdr)>(0);
+    for (int i = 0; i < eh.e_phnum; ++i) {
+      const std::size_t at = eh.e_phoff + i * sizeof(ElfW(Phdr));
+      if (Get<ElfW(Phdr)>(at).p_type == type && n-- == 0) return at;
+    }
+    ADD_FAILURE() << "no program header of type " << type;
+    return 0;
+  }
+  // The first loadable segment with the given permission.
+  std::size_t LoadWith(ElfW(Word) flag) const {
+    for (int n = 0;; ++n) {
+      const std::size_t at = ProgramHeader(PT_LOAD, n);
+      if (at == 0 || (Get<ElfW(Phdr)>(at).p_flags & flag)) return at;
+    }
+  }
+  std::size_t Offset(ElfW(Addr) addr) const {
+    for (int n = 0;; ++n) {
+      const std::size_t at = ProgramHeader(PT_LOAD, n);
+      if (at == 0) return 0;
+      const auto ph = Get<ElfW(Phdr)>(at);
+      if (addr >= ph.p_vaddr && addr - ph.p_vaddr < ph.p_filesz) return ph.p_offset + (addr - ph.p_vaddr);
+    }
+  }
+  // The dynamic entry of a kind, and what it says.
+  std::size_t Dynamic(ElfW(Sxword) tag) const {
+    const auto ph = Get<ElfW(Phdr)>(ProgramHeader(PT_DYNAMIC));
+    for (std::size_t at = ph.p_offset; Get<ElfW(Dyn)>(at).d_tag != DT_NULL; at += sizeof(ElfW(Dyn)))
+      if (Get<ElfW(Dyn)>(at).d_tag == tag) return at;
+    ADD_FAILURE() << "no dynamic entry of kind " << tag;
+    return 0;
+  }
+  ElfW(Addr) Value(ElfW(Sxword) tag) const { return Get<ElfW(Dyn)>(Dynamic(tag)).d_un.d_val; }
+  void SetValue(ElfW(Sxword) tag, ElfW(Addr) value) { Set(Dynamic(tag) + offsetof(ElfW(Dyn), d_un), value); }
+  void SetTag(ElfW(Sxword) tag, ElfW(Sxword) to) { Set(Dynamic(tag) + offsetof(ElfW(Dyn), d_tag), to); }
+  // The module's own relocation kind and its first entry.
+  bool Rela() const { return Get<ElfW(Dyn)>(Dynamic(DT_PLTREL)).d_un.d_val == DT_RELA; }
+  std::size_t FirstRelocation() const { return Offset(Value(Rela() ? DT_RELA : DT_REL)); }
+  std::size_t FirstPltRelocation() const { return Offset(Value(DT_JMPREL)); }
+  // The symbol of that name (the linker puts the symbol table before the string table).
+  std::size_t Symbol(const std::string& name) const {
+    const std::size_t strings = Offset(Value(DT_STRTAB));
+    for (std::size_t at = Offset(Value(DT_SYMTAB)); at + sizeof(ElfW(Sym)) <= strings; at += sizeof(ElfW(Sym)))
+      if (bytes_.compare(strings + Get<ElfW(Sym)>(at).st_name, name.size() + 1, name.c_str(), name.size() + 1) == 0)
+        return at;
+    ADD_FAILURE() << "no symbol " << name;
+    return 0;
+  }
+
+ private:
+  std::string bytes_;
+};
+
+#if defined(__x86_64__)
+constexpr unsigned kThreadLocalOffset = R_X86_64_TPOFF64;
+#else
+constexpr unsigned kThreadLocalOffset = R_386_TLS_TPOFF;
+#endif
+
+// Single-field damage to what the dynamic loader follows before the module's code runs. Unchecked,
+// each of these crashed or aborted the host inside dlopen or at its first call into the module,
+// or had the loader read memory outside the module; now each is refused with its reason.
+TEST(ModuleLifecycle, ADamagedModuleIsRefusedBeforeTheDynamicLoaderFollowsIt) {
+  std::ifstream in(VELKAR_MODULE_PATH, std::ios::binary);
+  const ElfCopy original(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  ASSERT_GT(original.Bytes().size(), 4096u);
+  using Addr = ElfW(Addr);
+  const Addr outside = static_cast<Addr>(original.Bytes().size()) * 4;  // beyond every segment
+  struct Case {
+    const char* what;
+    std::function<void(ElfCopy&)> damage;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"the dynamic section's address a byte off",
+       [](ElfCopy& m) {
+         const std::size_t at = m.ProgramHeader(PT_DYNAMIC);
+         m.SetField(at, &ElfW(Phdr)::p_vaddr, m.Get<ElfW(Phdr)>(at).p_vaddr + 1);
+       },
+       "does not match its address"},
+      {"the code segment's file bytes cut to none",
+       [](ElfCopy& m) { m.SetField(m.LoadWith(PF_X), &ElfW(Phdr)::p_filesz, 0); },
+       "maps more memory than file bytes"},
+      {"the code segment mapping the file's first bytes",
+       [](ElfCopy& m) { m.SetField(m.LoadWith(PF_X), &ElfW(Phdr)::p_offset, 0); },
+       "maps file bytes that the one before it maps"},
+      {"the first segment, which holds the tables, unreadable",
+       [](ElfCopy& m) { m.SetField(m.ProgramHeader(PT_LOAD), &ElfW(Phdr)::p_flags, 0); },
+       "lies outside the loadable segments"},
+      {"the read-only-after-relocation region grown past the data segment",
+       [](ElfCopy& m) {
+         const std::size_t at = m.ProgramHeader(PT_GNU_RELRO);
+         const auto data = m.Get<ElfW(Phdr)>(m.LoadWith(PF_W));
+         m.SetField(at, &ElfW(Phdr)::p_memsz, data.p_vaddr + data.p_memsz + 0x1000 - m.Get<ElfW(Phdr)>(at).p_vaddr);
+       },
+       "outside the writable segments"},
+      {"the dynamic section ending at its first entry",
+       [](ElfCopy& m) { m.SetTag(DT_NEEDED, DT_NULL); }, "names no string or symbol table"},
+      {"the initialisation array's entry turned into an unknown kind",
+       [](ElfCopy& m) { m.SetTag(DT_INIT_ARRAY, 0x1019); }, "only part of the initialisation array"},
+      {"the initialisation array emptied", [](ElfCopy& m) { m.SetValue(DT_INIT_ARRAYSZ, 0); },
+       "empty initialisation array"},
+      {"the PLT relocations' binding dropped", [](ElfCopy& m) { m.SetTag(DT_JMPREL, 0x1017); },
+       "only part of the PLT relocations"},
+      {"the PLT relocations of no known kind", [](ElfCopy& m) { m.SetValue(DT_PLTREL, 0); }, "unknown kind"},
+      {"the relocation entry size wrong",
+       [](ElfCopy& m) { m.SetValue(m.Rela() ? DT_RELAENT : DT_RELENT, 16); }, "entry size is wrong"},
+      {"one relocation more counted as relative",
+       [](ElfCopy& m) {
+         const ElfW(Sxword) tag = m.Rela() ? DT_RELACOUNT : DT_RELCOUNT;
+         m.SetValue(tag, m.Value(tag) + 1);
+       },
+       "counted as relative but is not"},
+      {"the PLT relocations reaching back into the others",
+       [](ElfCopy& m) { m.SetValue(DT_JMPREL, m.Value(DT_JMPREL) - 0x100); }, "overlap"},
+      {"the string table beyond the image", [=](ElfCopy& m) { m.SetValue(DT_STRTAB, outside); },
+       "string table lies outside"},
+      {"the symbol table beyond the image", [=](ElfCopy& m) { m.SetValue(DT_SYMTAB, outside); },
+       "symbol table lies outside"},
+      {"the version records without the symbols' versions",
+       [](ElfCopy& m) { m.SetTag(DT_VERSYM, 0x6fffffef); }, "version records without symbol versions"},
+      {"a version need naming the module itself",
+       [](ElfCopy& m) { m.SetField(m.Offset(m.Value(DT_VERNEED)), &ElfW(Verneed)::vn_file, m.Value(DT_SONAME)); },
+       "which the module does not need"},
+      {"the GNU hash filter three words long",
+       [](ElfCopy& m) { m.Set(m.Offset(m.Value(DT_GNU_HASH)) + 8, std::uint32_t{3}); }, "not a power of two"},
+      {"a GNU hash bucket far beyond the chains",
+       [](ElfCopy& m) {
+         // The header's four words, then the filter of words of the address size, then the buckets.
+         const std::size_t table = m.Offset(m.Value(DT_GNU_HASH));
+         m.Set(table + 16 + sizeof(Addr) * m.Get<std::uint32_t>(table + 8), std::uint32_t{0x7fffffff});
+       },
+       "chain runs outside"},
+      {"a relocation's place beyond the image",
+       [=](ElfCopy& m) { m.Set(m.FirstRelocation(), outside); }, "writes outside the writable segments"},
+      {"a PLT relocation turned into a thread-local one",
+       [](ElfCopy& m) {
+         const std::size_t info = m.FirstPltRelocation() + sizeof(Addr);
+         const auto value = m.Get<Addr>(info);
+         m.Set(info, static_cast<Addr>(sizeof(Addr) == 8 ? ((value >> 32) << 32) | kThreadLocalOffset
+                                                          : ((value >> 8) << 8) | kThreadLocalOffset));
+       },
+       "mixes thread-local and ordinary"},
+      {"the initialisation routine beyond the image", [=](ElfCopy& m) { m.SetValue(DT_INIT, outside); },
+       "initialisation routine lies outside"},
+      {"an exported function moved into the string table",
+       [](ElfCopy& m) { m.SetField(m.Symbol("LibClassDesc"), &ElfW(Sym)::st_value, m.Value(DT_STRTAB)); },
+       "(LibClassDesc) lies outside the module's code"},
+  };
+  std::string folder = ::testing::TempDir() + "velkar_damaged_XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string path = folder + "/damaged.so";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ElfCopy copy = original;
+    c.damage(copy);
+    ASSERT_NE(copy.Bytes(), original.Bytes());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << copy.Bytes();
+    std::string error;
+    EXPECT_FALSE(PluginModule::Load(path, &error));
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(dynlib::Loaded(path), nullptr);
+  }
+  std::remove(path.c_str());
   rmdir(folder.c_str());
 }
 

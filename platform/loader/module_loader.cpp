@@ -6,7 +6,6 @@
 #include <iterator>
 #include <vector>
 #else
-#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 #endif
 
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include "host/class_directory.h"
 #include "host/param_block.h"
 #include "loader/dynamic_library.h"
+#include "loader/module_file_check.h"
 #include "win/resources.h"
 
 ULONG HostSdkVersion() {
@@ -174,101 +173,6 @@ PluginModule::~PluginModule() {
 
 namespace {
 
-// Reads exactly `size` bytes at `offset`; false on a read error or a short file.
-bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t size) {
-  auto* p = static_cast<unsigned char*>(out);
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, p, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    offset += static_cast<std::uint64_t>(got);
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// The fields of the ELF header and program headers that the check needs, from either class.
-struct ElfLoadSegment {
-  std::uint64_t offset, fileSize, memSize;
-};
-
-template <class Ehdr, class Phdr>
-bool ReadElfSegments(int fd, std::uint64_t fileSize, std::vector<ElfLoadSegment>& loads, std::string& why) {
-  Ehdr eh;
-  if (fileSize < sizeof eh || !ReadAt(fd, 0, &eh, sizeof eh)) {
-    why = "truncated ELF header";
-    return false;
-  }
-  if (eh.e_ident[EI_VERSION] != EV_CURRENT || eh.e_version != EV_CURRENT) {
-    why = "unknown ELF version";
-    return false;
-  }
-  if (eh.e_type != ET_DYN) {
-    why = "not an ELF shared object";
-    return false;
-  }
-  if (eh.e_ehsize != sizeof(Ehdr) || eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0 || eh.e_phnum == PN_XNUM) {
-    why = "damaged ELF header";
-    return false;
-  }
-  const std::uint64_t tableSize = std::uint64_t{eh.e_phnum} * sizeof(Phdr);
-  if (eh.e_phoff > fileSize || tableSize > fileSize - eh.e_phoff) {
-    why = "the program headers lie beyond the end of the file (truncated?)";
-    return false;
-  }
-  std::vector<Phdr> table(eh.e_phnum);
-  if (!ReadAt(fd, eh.e_phoff, table.data(), static_cast<std::size_t>(tableSize))) {
-    why = "cannot read the program headers";
-    return false;
-  }
-  for (const Phdr& ph : table)
-    if (ph.p_type == PT_LOAD) loads.push_back({ph.p_offset, ph.p_filesz, ph.p_memsz});
-  return true;
-}
-
-// Checks, before the dynamic loader maps the file, that it is an ELF shared object that holds
-// every byte of its loadable segments: the loader maps a truncated file as it is, and touching
-// a page past its end kills the process with SIGBUS.
-bool CheckElfModule(int fd, std::uint64_t fileSize, std::string& why) {
-  unsigned char ident[EI_NIDENT];
-  if (fileSize < sizeof ident || !ReadAt(fd, 0, ident, sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
-    why = "not an ELF file";
-    return false;
-  }
-  if (ident[EI_DATA] != ELFDATA2LSB) {
-    why = "not a little-endian ELF file";
-    return false;
-  }
-  std::vector<ElfLoadSegment> loads;
-  bool read = false;
-  switch (ident[EI_CLASS]) {
-    case ELFCLASS32: read = ReadElfSegments<Elf32_Ehdr, Elf32_Phdr>(fd, fileSize, loads, why); break;
-    case ELFCLASS64: read = ReadElfSegments<Elf64_Ehdr, Elf64_Phdr>(fd, fileSize, loads, why); break;
-    default: why = "unknown ELF class"; return false;
-  }
-  if (!read) return false;
-  if (loads.empty()) {
-    why = "no loadable segment";
-    return false;
-  }
-  for (std::size_t i = 0; i < loads.size(); ++i) {
-    const ElfLoadSegment& s = loads[i];
-    if (s.offset > fileSize || s.fileSize > fileSize - s.offset) {
-      why = "loadable segment " + std::to_string(i) + " ends at byte " +
-            (s.offset > ~std::uint64_t{0} - s.fileSize ? std::string("(beyond 2^64)")
-                                                        : std::to_string(s.offset + s.fileSize)) +
-            ", past the end of the " + std::to_string(fileSize) + "-byte file (truncated?)";
-      return false;
-    }
-    if (s.fileSize > s.memSize) {
-      why = "loadable segment " + std::to_string(i) + " holds more bytes than it maps";
-      return false;
-    }
-  }
-  return true;
-}
-
 // Refuses, before anything is mapped, what the dynamic loader would hang on (a pipe), misread
 // (a device, a folder) or die on (a truncated module).
 bool CheckModuleFile(const std::string& path, std::string& why) {
@@ -291,8 +195,11 @@ bool CheckModuleFile(const std::string& path, std::string& why) {
   if (::fstat(fd, &st) != 0) {
     why = std::strerror(errno);
     ok = false;
+  } else if (!S_ISREG(st.st_mode)) {
+    ok = notRegular();
   } else {
-    ok = S_ISREG(st.st_mode) ? CheckElfModule(fd, static_cast<std::uint64_t>(st.st_size), why) : notRegular();
+    why = ElfModuleDamage(fd, static_cast<std::uint64_t>(st.st_size));
+    ok = why.empty();
   }
   ::close(fd);
   return ok;
