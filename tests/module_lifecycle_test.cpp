@@ -171,6 +171,173 @@ TEST(ModuleLifecycle, DamagedModulesAreRefusedWithTheirReason) {
     std::filesystem::remove(path);
   }
 }
+void SetLe32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// Where the headers and tables of a PE image lie in its file.
+struct PeLayout {
+  explicit PeLayout(const Bytes& b) : bytes(b) {
+    const std::size_t pe = Le32(b, 0x3C);
+    optional = pe + 24;
+    pe32plus = (Le32(b, optional) & 0xFFFF) == 0x20B;
+    directories = optional + (pe32plus ? 112 : 96);
+    sections = optional + (Le32(b, pe + 20) & 0xFFFF);
+    sectionCount = Le32(b, pe + 6) & 0xFFFF;
+  }
+  std::uint64_t Base() const {
+    return pe32plus ? Le32(bytes, optional + 24) | std::uint64_t{Le32(bytes, optional + 28)} << 32
+                    : Le32(bytes, optional + 28);
+  }
+  std::uint32_t ImageSize() const { return Le32(bytes, optional + 56); }
+  std::size_t Directory(int i) const { return directories + 8 * i; }  // its RVA, then its size
+  std::uint32_t DirectoryRva(int i) const { return Le32(bytes, Directory(i)); }
+  // The header of the section of that name.
+  std::size_t Section(const std::string& name) const {
+    for (std::size_t i = 0; i < sectionCount; ++i)
+      if (std::string(reinterpret_cast<const char*>(&bytes[sections + 40 * i]), name.size()) == name &&
+          (name.size() == 8 || bytes[sections + 40 * i + name.size()] == 0))
+        return sections + 40 * i;
+    ADD_FAILURE() << "no section " << name;
+    return 0;
+  }
+  std::uint32_t SectionRva(const std::string& name) const { return Le32(bytes, Section(name) + 12); }
+  std::size_t Offset(std::uint32_t rva) const {
+    for (std::size_t i = 0; i < sectionCount; ++i) {
+      const std::size_t s = sections + 40 * i;
+      if (rva >= Le32(bytes, s + 12) && rva - Le32(bytes, s + 12) < Le32(bytes, s + 16))
+        return Le32(bytes, s + 20) + (rva - Le32(bytes, s + 12));
+    }
+    ADD_FAILURE() << "RVA " << rva << " is in no section's file bytes";
+    return 0;
+  }
+  // The function table entry of the export of that name.
+  std::size_t Export(const std::string& name) const {
+    const std::size_t d = Offset(DirectoryRva(0));
+    const std::size_t names = Offset(Le32(bytes, d + 32)), ordinals = Offset(Le32(bytes, d + 36));
+    for (std::uint32_t i = 0; i < Le32(bytes, d + 24); ++i)
+      if (std::string(reinterpret_cast<const char*>(&bytes[Offset(Le32(bytes, names + 4 * i))])) == name)
+        return Offset(Le32(bytes, d + 28)) + 4 * (Le32(bytes, ordinals + 2 * i) & 0xFFFF);
+    ADD_FAILURE() << "no export " << name;
+    return 0;
+  }
+  // A field of the thread-local storage directory (0 start, 1 end, 2 index, 3 callbacks), set to
+  // an address of the image as linked.
+  void SetTlsField(Bytes& b, int field, std::uint64_t va) const {
+    const std::size_t at = Offset(DirectoryRva(9)) + (pe32plus ? 8 : 4) * field;
+    SetLe32(b, at, static_cast<std::uint32_t>(va));
+    if (pe32plus) SetLe32(b, at + 4, static_cast<std::uint32_t>(va >> 32));
+  }
+
+  const Bytes& bytes;
+  std::size_t optional, directories, sections, sectionCount;
+  bool pe32plus;
+};
+
+// Single-field damage to what the system's loader, GetProcAddress or FindResource follow, or to
+// what the host then calls. Unchecked, each of these crashed the host (an unhandled page fault,
+// after which Wine waits in its debugger); now each is refused with its reason.
+TEST(ModuleLifecycle, ADamagedImageIsRefusedBeforeTheSystemLoaderFollowsIt) {
+  const BadDll kBad[] = {
+      {"the export directory beyond the image",
+       [](Bytes& b) { SetLe32(b, PeLayout(b).Directory(0), PeLayout(b).ImageSize() + 0x1000); },
+       "the export directory lies outside the image"},
+      {"the import directory beyond the image", [](Bytes& b) { SetLe32(b, PeLayout(b).Directory(1), 0x7FFFFFFF); },
+       "the import directory lies outside the image"},
+      {"the first imported library's name beyond the image",
+       [](Bytes& b) { SetLe32(b, PeLayout(b).Offset(PeLayout(b).DirectoryRva(1)) + 12, 0x7FFFFFFF); },
+       "the name of an imported library lies outside the image"},
+      {"the first import's name beyond the image",
+       [](Bytes& b) {
+         const PeLayout pe(b);
+         SetLe32(b, pe.Offset(Le32(b, pe.Offset(pe.DirectoryRva(1)))), 0x7FFFFFF0);
+       },
+       "the name of import 0 from"},
+      {"the export name table beyond the image",
+       [](Bytes& b) { SetLe32(b, PeLayout(b).Offset(PeLayout(b).DirectoryRva(0)) + 32, 0x7FFFFFFF); },
+       "the export tables lie outside"},
+      {"the first export's name beyond the image",
+       [](Bytes& b) {
+         const PeLayout pe(b);
+         SetLe32(b, pe.Offset(Le32(b, pe.Offset(pe.DirectoryRva(0)) + 32)), 0x7FFFFFFF);
+       },
+       "the name of export 0 lies outside the image"},
+      {"LibClassDesc exported from data",
+       [](Bytes& b) { SetLe32(b, PeLayout(b).Export("LibClassDesc"), PeLayout(b).SectionRva(".rdata")); },
+       "export LibClassDesc lies outside the module's code"},
+      {"the thread-local callbacks beyond the image",
+       [](Bytes& b) {
+         const PeLayout pe(b);
+         pe.SetTlsField(b, 3, pe.Base() + pe.ImageSize() + 0x1000);
+       },
+       "callbacks lie outside the image"},
+      {"the thread-local index in a read-only section",
+       [](Bytes& b) {
+         const PeLayout pe(b);
+         pe.SetTlsField(b, 2, pe.Base() + pe.SectionRva(".rdata"));
+       },
+       "index lies outside the image's writable sections"},
+      {"the first resource's data beyond the image",
+       [](Bytes& b) {
+         // Type, name and language directories, each entry's second word the next one's offset.
+         const PeLayout pe(b);
+         const std::size_t root = pe.Offset(pe.DirectoryRva(2));
+         std::size_t at = root;
+         for (int level = 0; level < 3; ++level) at = root + (Le32(b, at + 20) & 0x7FFFFFFF);
+         SetLe32(b, at, 0x7FFFFF00);
+       },
+       "a resource's data lies outside the image"},
+  };
+  const Bytes original = ReadFile(VELKAR_MODULE_PATH);
+  ASSERT_GT(original.size(), 4096u);
+  const auto dir = std::filesystem::temp_directory_path() / "velkar_damaged_images";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "damaged.dll").string();
+  for (const BadDll& bad : kBad) {
+    SCOPED_TRACE(bad.what);
+    Bytes bytes = original;
+    bad.damage(bytes);
+    ASSERT_NE(bytes, original);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string error;
+    EXPECT_FALSE(PluginModule::Load(path, &error));
+    EXPECT_NE(error.find(bad.error), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(dynlib::Loaded(path), nullptr);
+  }
+  std::filesystem::remove(path);
+}
+
+// A device, a folder or a file far larger than a module is refused before the loader reads it:
+// the headers are all that is read of a file, and a device is not read at all.
+TEST(ModuleLifecycle, WhatIsNotAModuleFileIsRefusedBeforeItIsRead) {
+  const auto dir = std::filesystem::temp_directory_path() / "velkar_not_modules";
+  std::filesystem::create_directories(dir);
+  // 3 GiB of holes: no MZ header, and no room to read it whole in a 32-bit count.
+  const std::string big = (dir / "big.dll").string();
+  {
+    std::ofstream out(big, std::ios::binary | std::ios::trunc);
+    out.seekp(std::streamoff{3} << 30);
+    out.put('\0');
+    ASSERT_TRUE(out.good());
+  }
+  struct Case {
+    std::string path, why;
+  };
+  std::vector<Case> cases = {{big, "no MZ header"}, {dir.string(), "a folder, not a module"}};
+  // Wine shows the Unix devices under Z:.
+  if (dynlib::Symbol(dynlib::Loaded("ntdll.dll"), "wine_get_version"))
+    cases.push_back({"Z:\\dev\\zero", "not a regular file"});
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(PluginModule::Load(c.path, &error)) << c.path;
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+  }
+  std::filesystem::remove(big);
+}
 #else
 TEST(ModuleLifecycle, TheModuleHandleIsNullUntilTheProcessAttach) {
   // Only a fresh load shows the handle before the attach.
@@ -408,8 +575,7 @@ TEST(ModuleLifecycle, ADamagedModuleIsRefusedBeforeTheDynamicLoaderFollowsIt) {
        },
        "does not match its address"},
       {"the code segment's file bytes cut to none",
-       [](ElfCopy& m) { m.SetField(m.LoadWith(PF_X), &ElfW(Phdr)::p_filesz, 0); },
-       "maps more memory than file bytes"},
+       [](ElfCopy& m) { m.SetField(m.LoadWith(PF_X), &ElfW(Phdr)::p_filesz, 0); }, "maps more memory than file bytes"},
       {"the code segment mapping the file's first bytes",
        [](ElfCopy& m) { m.SetField(m.LoadWith(PF_X), &ElfW(Phdr)::p_offset, 0); },
        "maps file bytes that the one before it maps"},
@@ -423,8 +589,8 @@ TEST(ModuleLifecycle, ADamagedModuleIsRefusedBeforeTheDynamicLoaderFollowsIt) {
          m.SetField(at, &ElfW(Phdr)::p_memsz, data.p_vaddr + data.p_memsz + 0x1000 - m.Get<ElfW(Phdr)>(at).p_vaddr);
        },
        "outside the writable segments"},
-      {"the dynamic section ending at its first entry",
-       [](ElfCopy& m) { m.SetTag(DT_NEEDED, DT_NULL); }, "names no string or symbol table"},
+      {"the dynamic section ending at its first entry", [](ElfCopy& m) { m.SetTag(DT_NEEDED, DT_NULL); },
+       "names no string or symbol table"},
       {"the initialisation array's entry turned into an unknown kind",
        [](ElfCopy& m) { m.SetTag(DT_INIT_ARRAY, 0x1019); }, "only part of the initialisation array"},
       {"the initialisation array emptied", [](ElfCopy& m) { m.SetValue(DT_INIT_ARRAYSZ, 0); },
@@ -432,8 +598,8 @@ TEST(ModuleLifecycle, ADamagedModuleIsRefusedBeforeTheDynamicLoaderFollowsIt) {
       {"the PLT relocations' binding dropped", [](ElfCopy& m) { m.SetTag(DT_JMPREL, 0x1017); },
        "only part of the PLT relocations"},
       {"the PLT relocations of no known kind", [](ElfCopy& m) { m.SetValue(DT_PLTREL, 0); }, "unknown kind"},
-      {"the relocation entry size wrong",
-       [](ElfCopy& m) { m.SetValue(m.Rela() ? DT_RELAENT : DT_RELENT, 16); }, "entry size is wrong"},
+      {"the relocation entry size wrong", [](ElfCopy& m) { m.SetValue(m.Rela() ? DT_RELAENT : DT_RELENT, 16); },
+       "entry size is wrong"},
       {"one relocation more counted as relative",
        [](ElfCopy& m) {
          const ElfW(Sxword) tag = m.Rela() ? DT_RELACOUNT : DT_RELCOUNT;
@@ -446,8 +612,8 @@ TEST(ModuleLifecycle, ADamagedModuleIsRefusedBeforeTheDynamicLoaderFollowsIt) {
        "string table lies outside"},
       {"the symbol table beyond the image", [=](ElfCopy& m) { m.SetValue(DT_SYMTAB, outside); },
        "symbol table lies outside"},
-      {"the version records without the symbols' versions",
-       [](ElfCopy& m) { m.SetTag(DT_VERSYM, 0x6fffffef); }, "version records without symbol versions"},
+      {"the version records without the symbols' versions", [](ElfCopy& m) { m.SetTag(DT_VERSYM, 0x6fffffef); },
+       "version records without symbol versions"},
       {"a version need naming the module itself",
        [](ElfCopy& m) { m.SetField(m.Offset(m.Value(DT_VERNEED)), &ElfW(Verneed)::vn_file, m.Value(DT_SONAME)); },
        "which the module does not need"},
@@ -460,14 +626,14 @@ TEST(ModuleLifecycle, ADamagedModuleIsRefusedBeforeTheDynamicLoaderFollowsIt) {
          m.Set(table + 16 + sizeof(Addr) * m.Get<std::uint32_t>(table + 8), std::uint32_t{0x7fffffff});
        },
        "chain runs outside"},
-      {"a relocation's place beyond the image",
-       [=](ElfCopy& m) { m.Set(m.FirstRelocation(), outside); }, "writes outside the writable segments"},
+      {"a relocation's place beyond the image", [=](ElfCopy& m) { m.Set(m.FirstRelocation(), outside); },
+       "writes outside the writable segments"},
       {"a PLT relocation turned into a thread-local one",
        [](ElfCopy& m) {
          const std::size_t info = m.FirstPltRelocation() + sizeof(Addr);
          const auto value = m.Get<Addr>(info);
          m.Set(info, static_cast<Addr>(sizeof(Addr) == 8 ? ((value >> 32) << 32) | kThreadLocalOffset
-                                                          : ((value >> 8) << 8) | kThreadLocalOffset));
+                                                         : ((value >> 8) << 8) | kThreadLocalOffset));
        },
        "mixes thread-local and ordinary"},
       {"the initialisation routine beyond the image", [=](ElfCopy& m) { m.SetValue(DT_INIT, outside); },

@@ -87,7 +87,7 @@ bool LoadSegments(const std::vector<Phdr>& table, std::uint64_t fileSize, std::v
     if (s.offset > fileSize || s.fileSize > fileSize - s.offset) {
       why = "loadable segment " + std::to_string(i) + " ends at byte " +
             (s.offset > ~std::uint64_t{0} - s.fileSize ? std::string("(beyond 2^64)")
-                                                        : std::to_string(s.offset + s.fileSize)) +
+                                                       : std::to_string(s.offset + s.fileSize)) +
             ", past the end of the " + std::to_string(fileSize) + "-byte file (truncated?)";
       return false;
     }
@@ -294,7 +294,7 @@ class DynamicCheck {
   }
 
   // Whether the file bytes a loadable segment maps at the header's address are those at its offset.
-  bool Agree(const ElfW(Phdr)& ph) const {
+  bool Agree(const ElfW(Phdr) & ph) const {
     for (const auto& load : table_)
       if (load.p_type == PT_LOAD && ph.p_vaddr >= load.p_vaddr && ph.p_vaddr - load.p_vaddr < load.p_filesz)
         return ph.p_offset == load.p_offset + (ph.p_vaddr - load.p_vaddr);
@@ -303,7 +303,8 @@ class DynamicCheck {
 
   bool DynamicSection() {
     std::vector<Dyn> entries;
-    if (dynamic_.p_filesz < sizeof(Dyn) || !image_.ReadArray(dynamic_.p_vaddr, dynamic_.p_filesz / sizeof(Dyn), entries))
+    if (dynamic_.p_filesz < sizeof(Dyn) ||
+        !image_.ReadArray(dynamic_.p_vaddr, dynamic_.p_filesz / sizeof(Dyn), entries))
       return Fail("the dynamic section lies outside the file's loadable bytes");
     // The loader writes the load address into the section's pointers unless it is marked read-only.
     if ((dynamic_.p_flags & PF_W) && !image_.Writable(dynamic_.p_vaddr, entries.size() * sizeof(Dyn)))
@@ -502,7 +503,8 @@ class DynamicCheck {
         ElfW(Verdaux) aux;
         if (n == most) return Fail("more version definitions than the dynamic section counts");
         if (!image_.Read(at, def)) return Fail("the version definitions lie outside the file's loadable bytes");
-        if (def.vd_version != 1) return Fail("a version definition of unknown version " + std::to_string(def.vd_version));
+        if (def.vd_version != 1)
+          return Fail("a version definition of unknown version " + std::to_string(def.vd_version));
         if (!image_.Read(at + def.vd_aux, aux) || !InStrings(aux.vda_name))
           return Fail("a version definition's name lies outside the string table");
         highest = std::max<unsigned>(highest, def.vd_ndx & 0x7fff);
@@ -605,7 +607,8 @@ class DynamicCheck {
       if (r.symbol == 0 && ThreadLocal(r.type) && !threadLocalData_)
         return Fail(what + " is thread-local, but the module has no thread-local data");
       // The loader calls the resolver an indirect relocation names.
-      if (r.type == kIRelative && !image_.Code(r.value)) return Fail(what + " calls a resolver outside the module's code");
+      if (r.type == kIRelative && !image_.Code(r.value))
+        return Fail(what + " calls a resolver outside the module's code");
       placed_[r.place] = r;
     }
     return !Has(DT_RELR) || RelativeTable();
@@ -655,9 +658,12 @@ class DynamicCheck {
 
   // The loader calls these at load and at unload; each must reach the module's code.
   bool Routines() {
-    if (Has(DT_INIT) && !image_.Code(Value(DT_INIT))) return Fail("the initialisation routine lies outside the module's code");
-    if (Has(DT_FINI) && !image_.Code(Value(DT_FINI))) return Fail("the termination routine lies outside the module's code");
-    return Array(DT_INIT_ARRAY, DT_INIT_ARRAYSZ, "initialisation") && Array(DT_FINI_ARRAY, DT_FINI_ARRAYSZ, "termination");
+    if (Has(DT_INIT) && !image_.Code(Value(DT_INIT)))
+      return Fail("the initialisation routine lies outside the module's code");
+    if (Has(DT_FINI) && !image_.Code(Value(DT_FINI)))
+      return Fail("the termination routine lies outside the module's code");
+    return Array(DT_INIT_ARRAY, DT_INIT_ARRAYSZ, "initialisation") &&
+           Array(DT_FINI_ARRAY, DT_FINI_ARRAYSZ, "termination");
   }
 
   bool Array(Tag tag, Tag sizeTag, const std::string& kind) {
@@ -721,9 +727,12 @@ std::string ElfModuleDamage(int fd, std::uint64_t fileSize) {
     return "not an ELF file";
   if (ident[EI_DATA] != ELFDATA2LSB) return "not a little-endian ELF file";
   switch (ident[EI_CLASS]) {
-    case ELFCLASS32: return CheckClass<Elf32_Ehdr, Elf32_Phdr>(fd, fileSize, "32");
-    case ELFCLASS64: return CheckClass<Elf64_Ehdr, Elf64_Phdr>(fd, fileSize, "64");
-    default: return "unknown ELF class";
+    case ELFCLASS32:
+      return CheckClass<Elf32_Ehdr, Elf32_Phdr>(fd, fileSize, "32");
+    case ELFCLASS64:
+      return CheckClass<Elf64_Ehdr, Elf64_Phdr>(fd, fileSize, "64");
+    default:
+      return "unknown ELF class";
   }
 }
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #ifdef _WIN32
-// A PE image (a DLL of this host's machine), read through `file`, an open handle to a file of
-// `fileSize` bytes; only the headers and the tables checked are read. Empty when the loader may
-// have it, else the reason.
-std::string PeModuleDamage(void* file, std::uint64_t fileSize);
+// The file at `path` as a PE image (a DLL of this host's machine): a folder, a device or a pipe
+// is refused before anything is read, and of a file only the headers and the tables checked are
+// read. Empty when the system's loader may have it, else the reason.
+std::string PeModuleFileDamage(const std::string& path);
 #else
 // An ELF shared object of this host's class and machine, read through `fd`, a regular file of
 // `fileSize` bytes. Empty when the dynamic loader may have it, else the reason.

@@ -1,11 +1,6 @@
 #include "loader/module_loader.h"
 
-#ifdef _WIN32
-#include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <vector>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,55 +76,6 @@ std::string PluginModule::BindExports() {
 
 #ifdef _WIN32
 
-namespace {
-
-// The machine this build's DLLs are made for.
-#ifdef _WIN64
-constexpr std::uint16_t kOwnMachine = 0x8664;  // x86-64
-#else
-constexpr std::uint16_t kOwnMachine = 0x014C;  // i386
-#endif
-
-std::uint32_t Le(const std::vector<unsigned char>& b, std::size_t at, int width) {
-  std::uint32_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = v << 8 | b[at + i];
-  return v;
-}
-
-// The headers of a DLL, checked before the system's loader maps it: a truncated or damaged file
-// then gives a reason of its own rather than whatever the system makes of it.
-std::string DamagedImage(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "cannot open the file";
-  const std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (b.size() < 0x40 || b[0] != 'M' || b[1] != 'Z') return "not a Windows module (no MZ header)";
-  const std::size_t pe = Le(b, 0x3C, 4);
-  if (pe > b.size() || b.size() - pe < 24) return "truncated (the PE header lies past the end of the file)";
-  if (Le(b, pe, 4) != 0x00004550u) return "not a Windows module (no PE signature)";
-  const std::uint16_t machine = static_cast<std::uint16_t>(Le(b, pe + 4, 2));
-  const std::size_t sections = Le(b, pe + 6, 2);
-  const std::size_t optionalSize = Le(b, pe + 20, 2);
-  const std::uint16_t characteristics = static_cast<std::uint16_t>(Le(b, pe + 22, 2));
-  if (machine != kOwnMachine) {
-    char why[64];
-    std::snprintf(why, sizeof why, "built for machine 0x%04X, this host is 0x%04X", machine, kOwnMachine);
-    return why;
-  }
-  if (!(characteristics & 0x2000)) return "not a DLL";
-  const std::size_t table = pe + 24 + optionalSize;
-  if (table > b.size() || (b.size() - table) / 40 < sections) return "truncated (in the section table)";
-  for (std::size_t i = 0; i < sections; ++i) {
-    const std::size_t s = table + 40 * i;
-    const std::uint64_t rawSize = Le(b, s + 16, 4), rawOffset = Le(b, s + 20, 4);
-    if (rawSize != 0 && rawOffset + rawSize > b.size())
-      return "truncated (section " + std::to_string(i + 1) + " of " + std::to_string(sections) +
-             " ends past the end of the file)";
-  }
-  return std::string();
-}
-
-}  // namespace
-
 // The system's loader runs the module's static set-up and its entry routine for the process
 // attach inside LoadLibrary, and the detach and the exit list inside FreeLibrary.
 std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::string* error) {
@@ -140,7 +86,7 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::s
   // A bare name is the system's to find along its DLL search path (the program's folder first);
   // a path names the file itself, which is looked at first.
   if (path.find_first_of("/\\:") != std::string::npos) {
-    const std::string damage = DamagedImage(path);
+    const std::string damage = PeModuleFileDamage(path);
     if (!damage.empty()) return fail(damage);
   }
   std::string why;
