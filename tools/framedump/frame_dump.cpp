@@ -12,6 +12,16 @@
 // The frame is the built-in test scene, or with --scene a scene.raw that another build wrote: the
 // scene's ramp comes from exp2f, in which the C libraries differ, so two builds compare the same
 // frame only when one reads what the other made.
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -60,21 +70,91 @@ ClassDesc* FindExposureControlClass(const PluginModule& module) {
   return nullptr;
 }
 
+#ifdef _WIN32
+// The 64-bit sizes, so that the 32-bit build judges a file of any size too.
+using FileStatus = struct _stat64;
+int StatusOf(const std::string& path, FileStatus* st) { return ::_stat64(path.c_str(), st); }
+int StatusOf(int fd, FileStatus* st) { return ::_fstat64(fd, st); }
+constexpr int kReadFlags = O_RDONLY | O_BINARY;
+#else
+using FileStatus = struct stat;
+int StatusOf(const std::string& path, FileStatus* st) { return ::stat(path.c_str(), st); }
+int StatusOf(int fd, FileStatus* st) { return ::fstat(fd, st); }
+// Non-blocking, so that opening a pipe cannot wait for a writer before its type is seen.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+#endif
+
+// What the file is, as the refusal names it: its kind, or a regular file's size.
+std::string WhatItIs(const FileStatus& st) {
+  if (S_ISDIR(st.st_mode)) return "a folder";
+#ifdef S_ISFIFO
+  if (S_ISFIFO(st.st_mode)) return "a pipe";
+#endif
+#ifdef S_ISCHR
+  if (S_ISCHR(st.st_mode)) return "a device";
+#endif
+#ifdef S_ISBLK
+  if (S_ISBLK(st.st_mode)) return "a device";
+#endif
+#ifdef S_ISSOCK
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+#endif
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  return std::to_string(static_cast<unsigned long long>(st.st_size)) + " bytes";
+}
+
+// Reads until `size` bytes or the end of the file, counting them in *got; false with errno set at
+// a read error.
+bool ReadUpTo(int fd, unsigned char* data, size_t size, size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    const auto n = ::read(fd, data + *got, static_cast<unsigned>(std::min<size_t>(size - *got, 1 << 20)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    *got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads the frame another build wrote. The file is judged before a byte of it is read: only a
+// regular file of exactly the frame's size will do, as a device never ends, a pipe may never
+// start, and any other size is not this frame.
 bool ReadRaw(const std::string& path, VUtils::Frame* frame, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return *error = "cannot open " + path, false;
-  std::vector<unsigned char> bytes;
-  unsigned char buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
   frame->width = kTestSceneWidth;
   frame->height = kTestSceneHeight;
   const size_t count = static_cast<size_t>(frame->width) * frame->height;
-  if (failed || bytes.size() != count * 12) {
-    return *error = path + " is not a " + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
-                    " raw frame", false;
+  const size_t size = count * 12;
+  auto refuse = [&](const std::string& why) {
+    *error = why;
+    return false;
+  };
+  auto judge = [&](const FileStatus& st) {
+    if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) == size) return true;
+    return refuse(path + " is " + WhatItIs(st) + ", not a " + std::to_string(frame->width) + "x" +
+                  std::to_string(frame->height) + " raw frame (" + std::to_string(size) + " bytes)");
+  };
+  FileStatus st;
+  if (StatusOf(path, &st) != 0) return refuse("cannot open " + path + ": " + std::strerror(errno));
+  if (!judge(st)) return false;
+  const int fd = ::open(path.c_str(), kReadFlags);
+  if (fd < 0) return refuse("cannot open " + path + ": " + std::strerror(errno));
+  // The path may have been replaced since it was judged: what counts is what was opened. One byte
+  // more than the frame is asked for, to see a file that grew since.
+  std::vector<unsigned char> bytes(size + 1);
+  size_t got = 0;
+  bool ok;
+  if (StatusOf(fd, &st) != 0) {
+    ok = refuse("cannot read " + path + ": " + std::strerror(errno));
+  } else if (!judge(st)) {
+    ok = false;
+  } else if (!ReadUpTo(fd, bytes.data(), bytes.size(), &got)) {
+    ok = refuse("cannot read " + path + ": " + std::strerror(errno));
+  } else {
+    ok = got == size || refuse(path + " changed size while it was read");
   }
+  ::close(fd);
+  if (!ok) return false;
   frame->pixels.resize(count);
   auto get = [&](size_t at) {
     std::uint32_t bits = 0;
