@@ -43,6 +43,18 @@ SYSTEM_LIBRARY = re.compile(
 COMPILER_RUNTIME = re.compile(r"^(libstdc\+\+-6|libgcc_s_(seh|dw2)-1|libwinpthread-1)\.dll$", re.IGNORECASE)
 
 
+def utf16(units):
+    """A resource name as Windows holds it: any 16-bit units, a lone surrogate half included."""
+    return units.decode("utf-16-le", "surrogatepass")
+
+
+def one_line(text):
+    """The text with every character that is not printable written as its escape: a name read from
+    a damaged file may hold a line break, a control character or a lone surrogate, and each
+    reason must stay one line that any terminal can show."""
+    return "".join(c if c.isprintable() else c.encode("unicode_escape").decode("ascii") for c in text)
+
+
 class PeError(Exception):
     """The file is not a PE image this reader can follow (damaged, truncated, another format)."""
 
@@ -182,7 +194,7 @@ class Pe:
                 if key & 0x80000000:
                     name_at = self.offset(root + (key & 0x7FFFFFFF), "resource name")
                     length = self.u16(name_at, "resource name")
-                    key = self.bytes(name_at + 2, 2 * length, "resource name").decode("utf-16-le")
+                    key = utf16(self.bytes(name_at + 2, 2 * length, "resource name"))
                 if target & 0x80000000:
                     if len(path) == 2:
                         raise PeError("resource directory nested deeper than type/name/language")
@@ -214,7 +226,7 @@ def read_res(data):
         end = at
         while struct.unpack_from("<H", data, end)[0]:
             end += 2
-        return data[at:end].decode("utf-16-le"), end + 2
+        return utf16(data[at:end]), end + 2
 
     entries, at = {}, 0
     try:
@@ -355,16 +367,16 @@ def main(argv):
             pe = Pe(f.read())
         failures, exports, imports, version = check(pe, args)
     except (OSError, PeError) as e:
-        print("%s: %s" % (args.dll, e), file=sys.stderr)
+        print(one_line("%s: %s" % (args.dll, e)), file=sys.stderr)
         return 1
     for f in failures:
-        print("%s: %s" % (args.dll, f), file=sys.stderr)
+        print(one_line("%s: %s" % (args.dll, f)), file=sys.stderr)
     if failures:
         return 1
-    print("%s: %s %s, exports %s and nothing else, imports %s, version 0x%08X, %s strings: as required"
-          % (args.dll, MACHINES[args.machine][2], args.machine,
-             ", ".join("%d %s" % (o, n) for o, n in sorted(REQUIRED_EXPORTS.items())),
-             ", ".join(imports), version, args.strings))
+    print(one_line("%s: %s %s, exports %s and nothing else, imports %s, version 0x%08X, %s strings: as required"
+                   % (args.dll, MACHINES[args.machine][2], args.machine,
+                      ", ".join("%d %s" % (o, n) for o, n in sorted(REQUIRED_EXPORTS.items())),
+                      ", ".join(imports), version, args.strings)))
     return 0
 
 

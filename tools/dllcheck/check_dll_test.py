@@ -106,6 +106,37 @@ def version_changed(data):
     return data[:at + 1] + struct.pack("<I", 0x12345678) + data[at + 5:]
 
 
+def resource_entries(data, offset=0):
+    """[(file offset, key, target)] of the entries of the resource directory table at `offset` from
+    the resource root."""
+    pe = check_dll.Pe(data)
+    at = pe.offset(pe.directory(2)[0] + offset, "resource directory")
+    named, ids = struct.unpack_from("<HH", data, at + 12)
+    return [(at + 16 + 8 * i,) + struct.unpack_from("<II", data, at + 16 + 8 * i) for i in range(named + ids)]
+
+
+def dialog_named(*units):
+    """Damage that names dialog 101's entry by the 16-bit units given instead of its id (the name
+    written over the start of the dialog's own bytes, which the entry then no longer names)."""
+    def damage(data):
+        pe = check_dll.Pe(data)
+        root = pe.directory(2)[0]
+        dialogs = next(t for _, k, t in resource_entries(data) if k == check_dll.RT_DIALOG) & 0x7FFFFFFF
+        entry_at, _, languages = next(e for e in resource_entries(data, dialogs) if e[1] == 101)
+        leaf = resource_entries(data, languages & 0x7FFFFFFF)[0][2]
+        dialog_rva = struct.unpack_from("<I", data, pe.offset(root + leaf, "resource entry"))[0]
+        name = struct.pack("<H%dH" % len(units), len(units), *units)
+        at = pe.offset(dialog_rva, "dialog")
+        data = data[:at] + name + data[at + len(name):]
+        return data[:entry_at] + struct.pack("<I", 0x80000000 | (dialog_rva - root)) + data[entry_at + 4:]
+    return damage
+
+
+def export_name_broken(data):
+    # LibVersion's name ends in a line break instead of its last letter.
+    return export_renamed(data).replace(b"\0LibVersioN\0", b"\0LibVersio\n\0")
+
+
 class CheckDllRefusesDamage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -144,6 +175,47 @@ class CheckDllRefusesDamage(unittest.TestCase):
                 status, err = self.run_check(damage(self.data))
                 self.assertEqual(status, 1, err)
                 self.assertIn(reason, err)
+
+
+    def assert_one_line_reasons(self, err):
+        # Each reason is one printable line naming the file: no traceback, no name breaking a line.
+        for line in err.splitlines():
+            self.assertTrue(line.split(": ", 1)[0].endswith(os.sep + os.path.basename(DLL)), err)
+            self.assertTrue(line.isprintable(), repr(line))
+
+    def test_names_read_from_the_file_keep_each_reason_one_line(self):
+        cases = [
+            # A lone surrogate half is a name Windows holds, but no text a reason can print.
+            (dialog_named(0xD800), "dialog \\ud800 (language 1026) in .rsrc is not in the compiled script"),
+            (dialog_named(ord("A"), 10, ord("B")), "dialog A\\nB (language 1026) in .rsrc is not"),
+            (export_name_broken, "ordinal 4 exports LibVersio\\n, expected LibVersion"),
+        ]
+        for damage, reason in cases:
+            with self.subTest(reason):
+                status, err = self.run_check(damage(self.data))
+                self.assertEqual(status, 1, err)
+                self.assertIn(reason, err)
+                self.assertIn("no dialog 101" if "dialog" in reason else "LibVersion", err)
+                self.assert_one_line_reasons(err)
+
+    def test_every_resource_directory_word_turned_refuses_with_reasons(self):
+        # The top bit of each word of the resource directory's entries, set or cleared, turns an id
+        # into a name at some offset, data into a subdirectory, or back: whatever it then points at
+        # is read as such, and the file is refused (or passes) with its reasons, never a traceback.
+        words = []
+        pending = [0]
+        while pending:
+            for at, _, target in resource_entries(self.data, pending.pop()):
+                words += [at, at + 4]
+                if target & 0x80000000:
+                    pending.append(target & 0x7FFFFFFF)
+        for at in words:
+            with self.subTest(hex(at)):
+                data = bytearray(self.data)
+                data[at + 3] ^= 0x80
+                status, err = self.run_check(bytes(data))
+                self.assertIn(status, (0, 1), err)
+                self.assert_one_line_reasons(err)
 
 
 if __name__ == "__main__":
