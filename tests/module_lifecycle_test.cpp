@@ -236,7 +236,8 @@ struct PeLayout {
 
 // Single-field damage to what the system's loader, GetProcAddress or FindResource follow, or to
 // what the host then calls. Unchecked, each of these crashed the host (an unhandled page fault,
-// after which Wine waits in its debugger); now each is refused with its reason.
+// after which Wine waits in its debugger, or the runtime's start-up aborting) or hung it; now each
+// is refused with its reason.
 TEST(ModuleLifecycle, ADamagedImageIsRefusedBeforeTheSystemLoaderFollowsIt) {
   const BadDll kBad[] = {
       {"the export directory beyond the image",
@@ -277,6 +278,16 @@ TEST(ModuleLifecycle, ADamagedImageIsRefusedBeforeTheSystemLoaderFollowsIt) {
          pe.SetTlsField(b, 2, pe.Base() + pe.SectionRva(".rdata"));
        },
        "index lies outside the image's writable sections"},
+      {"the import section mapped without read access",
+       [](Bytes& b) {
+         const std::size_t flags = PeLayout(b).Section(".idata") + 36;
+         SetLe32(b, flags, Le32(b, flags) & ~0x40000000u);
+       },
+       "the import directory lies outside the image's sections"},
+      {"the uninitialised data's file offset off its alignment",
+       [](Bytes& b) { SetLe32(b, PeLayout(b).Section(".bss") + 20, 1); }, "file bytes are not aligned"},
+      {"the read-only data's size in memory cleared",
+       [](Bytes& b) { SetLe32(b, PeLayout(b).Section(".rdata") + 8, 0); }, "has no size in memory"},
       {"the first resource's data beyond the image",
        [](Bytes& b) {
          // Type, name and language directories, each entry's second word the next one's offset.

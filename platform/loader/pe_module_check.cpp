@@ -26,7 +26,7 @@ constexpr std::uint16_t kOwnMagic = 0x10B;     // PE32
 constexpr unsigned kPointer = 4;
 #endif
 
-constexpr std::uint32_t kCode = 0x00000020, kExecute = 0x20000000, kWrite = 0x80000000;
+constexpr std::uint32_t kCode = 0x00000020, kExecute = 0x20000000, kRead = 0x40000000, kWrite = 0x80000000;
 
 // The file, read in pages as the checks ask for them: only the headers and the tables checked
 // are ever read, however large the file.
@@ -90,9 +90,10 @@ class Image {
   std::vector<Section> sections;
 
   // The section whose memory holds [rva, rva + size); null when it is not in one section.
+  // Only a readable section counts: the loader faults on a table in one it maps without access.
   const Section* SectionOf(std::uint64_t rva, std::uint64_t size) const {
     for (const Section& s : sections)
-      if (rva >= s.address && size <= s.memSize && rva - s.address <= s.memSize - size) return &s;
+      if ((s.flags & kRead) && rva >= s.address && size <= s.memSize && rva - s.address <= s.memSize - size) return &s;
     return nullptr;
   }
   bool Inside(std::uint64_t rva, std::uint64_t size) const {
@@ -135,14 +136,14 @@ class Image {
   // How many file bytes are mapped from rva on in its section (or the headers).
   std::uint64_t Available(std::uint64_t rva) const {
     for (const Section& s : sections)
-      if (rva >= s.address && rva - s.address < std::min(s.fileSize, s.memSize))
+      if ((s.flags & kRead) && rva >= s.address && rva - s.address < std::min(s.fileSize, s.memSize))
         return std::min(s.fileSize, s.memSize) - (rva - s.address);
     return rva < headersSize ? headersSize - rva : 0;
   }
   bool FileOffset(std::uint64_t rva, std::uint64_t size, std::uint64_t& offset) const {
     if (size > Available(rva)) return false;
     for (const Section& s : sections)
-      if (rva >= s.address && rva - s.address < std::min(s.fileSize, s.memSize)) {
+      if ((s.flags & kRead) && rva >= s.address && rva - s.address < std::min(s.fileSize, s.memSize)) {
         offset = s.fileOffset + (rva - s.address);
         return true;
       }
@@ -266,11 +267,12 @@ class PeCheck {
       unsigned char h[40];
       if (!file.Read(table + 40 * i, h, sizeof h)) return Fail("truncated (in the section table)");
       Section s{Le(h + 12, 4), Le(h + 8, 4), Le(h + 20, 4), Le(h + 16, 4), Le(h + 36, 4)};
-      if (s.memSize == 0) s.memSize = s.fileSize;  // the loader maps the file bytes' size then
       const std::string which = "section " + std::to_string(i + 1) + " of " + std::to_string(sectionCount_);
+      // The runtime's start-up code finds its sections by their size in memory.
+      if (s.memSize == 0) return Fail(which + " has no size in memory");
       if (s.fileSize != 0 && std::uint64_t{s.fileOffset} + s.fileSize > file.Size())
         return Fail("truncated (" + which + " ends past the end of the file)");
-      if (s.fileSize != 0 && s.fileOffset % fileAlignment_ != 0) return Fail(which + "'s file bytes are not aligned");
+      if (s.fileOffset % fileAlignment_ != 0) return Fail(which + "'s file bytes are not aligned");
       if (s.address < end || s.address % sectionAlignment_ != 0 ||
           std::uint64_t{s.address} + s.memSize > image_.imageSize)
         return Fail(which + " lies outside the image or overlaps what comes before it");
