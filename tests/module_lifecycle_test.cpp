@@ -211,6 +211,13 @@ struct PeLayout {
     ADD_FAILURE() << "RVA " << rva << " is in no section's file bytes";
     return 0;
   }
+  // The import descriptor of the library of that name.
+  std::size_t Import(const std::string& library) const {
+    for (std::size_t d = Offset(DirectoryRva(1)); Le32(bytes, d + 12) != 0; d += 20)
+      if (std::string(reinterpret_cast<const char*>(&bytes[Offset(Le32(bytes, d + 12))])) == library) return d;
+    ADD_FAILURE() << "no import from " << library;
+    return 0;
+  }
   // The function table entry of the export of that name.
   std::size_t Export(const std::string& name) const {
     const std::size_t d = Offset(DirectoryRva(0));
@@ -278,6 +285,18 @@ TEST(ModuleLifecycle, ADamagedImageIsRefusedBeforeTheSystemLoaderFollowsIt) {
          pe.SetTlsField(b, 2, pe.Base() + pe.SectionRva(".rdata"));
        },
        "index lies outside the image's writable sections"},
+      {"the list of imports from the C++ runtime emptied",
+       [](Bytes& b) {
+         const PeLayout pe(b);
+         SetLe32(b, pe.Offset(Le32(b, pe.Import("libstdc++-6.dll"))), 0);
+       },
+       "differ in length"},
+      {"a thread-local zero fill of almost 4 GiB",
+       [](Bytes& b) {
+         const PeLayout pe(b);
+         SetLe32(b, pe.Offset(pe.DirectoryRva(9)) + (pe.pe32plus ? 32 : 16), 0xFF000000);
+       },
+       "the thread-local data block is larger than the image"},
       {"the import section mapped without read access",
        [](Bytes& b) {
          const std::size_t flags = PeLayout(b).Section(".idata") + 36;

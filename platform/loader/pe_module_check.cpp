@@ -379,8 +379,10 @@ class PeCheck {
       std::uint64_t listed = 0, slots = 0;
       if (!Thunks(lookup ? lookup : addresses, library, listed)) return false;
       if (lookup && !Thunks(addresses, library, slots)) return false;
-      if (lookup && slots < listed)
-        return Fail("the import address table for " + library + " is shorter than its list");
+      // An entry the list lacks is left unbound in the address table, one it has too many is
+      // written past the table's end.
+      if (lookup && slots != listed)
+        return Fail("the import list and address table for " + library + " differ in length");
     }
   }
 
@@ -465,6 +467,11 @@ class PeCheck {
     // the slot's number at the index.
     if (va(1) < va(0) || !ToRva(va(0), start) || !image_.Inside(start, va(1) - va(0)))
       return Fail("the thread-local data template lies outside the image");
+    // Toolchains keep thread-local data in the template; a zero fill beyond the image's size
+    // would have the loader clear gigabytes for every thread.
+    const std::uint32_t zeroFill = Le(d + 4 * (kPointer == 8 ? 8 : 4), 4);
+    if (va(1) - va(0) + zeroFill > image_.imageSize)
+      return Fail("the thread-local data block is larger than the image");
     if (!ToRva(va(2), index) || !image_.Writable(index, 4))
       return Fail("the thread-local storage index lies outside the image's writable sections");
     if (va(3) == 0) return true;
