@@ -67,7 +67,7 @@ TEST_F(Mapping, InstallColorMapperIsTheFirstEntryOfTheRenderSettingsTable) {
   ASSERT_EQ(representation[0], 1) << "entry " << (representation[0] - 1) / std::ptrdiff_t(sizeof(void*));
 
   auto* part = static_cast<VUtils::VRenderSettings*>(control->GetInterface(ULONG(0x1032005)));
-  using Entry = void (*)(VUtils::VRenderSettings*, VUtils::VRenderContext*);
+  using Entry = void(VELKAR_THISCALL*)(VUtils::VRenderSettings*, VUtils::VRenderContext*);
   const Entry first = (*reinterpret_cast<Entry* const*>(part))[0];
   VUtils::VRenderContext context;
   first(part, &context);

@@ -68,6 +68,15 @@ class ControlTest : public HostTest {
   ControlPtr control;
 };
 
+// The member-function convention of the target, for a test that calls a member through a table
+// entry or an export by hand: on 32-bit Windows `this` travels in ECX, elsewhere as the first
+// argument.
+#if defined(_WIN32) && !defined(_WIN64)
+#define VELKAR_THISCALL __attribute__((thiscall))
+#else
+#define VELKAR_THISCALL
+#endif
+
 inline std::uint32_t FloatBits(float f) {
   std::uint32_t u;
   std::memcpy(&u, &f, sizeof u);

@@ -84,13 +84,6 @@ TEST(PluginShell, EntryRoutineStoresTheHandleOnlyOnProcessAttach) {
   }
 }
 
-// The member-function convention of the target: on 32-bit Windows `this` travels in ECX.
-#if defined(_WIN32) && !defined(_WIN64)
-#define VELKAR_THISCALL __attribute__((thiscall))
-#else
-#define VELKAR_THISCALL
-#endif
-
 // Besides the host's four, the module exports one constructor, for hosts and tools that read its
 // export table: called as the target calls a constructor, it makes what the class's constructor
 // makes.
