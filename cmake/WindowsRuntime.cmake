@@ -35,9 +35,24 @@ foreach(path ${VELKAR_RUNTIME_DLLS})
 endforeach()
 add_custom_target(velkar_runtime_dlls ALL DEPENDS ${copied})
 
-# The 64-bit programs run under Wine, with the prefix in this build folder; 32-bit Windows
-# programs cannot run on these machines.
+# The programs run under Wine, 64-bit or 32-bit as the build, with the prefix in this build
+# folder. 32-bit Wine needs a kernel that runs 32-bit programs; where it does not, the win32
+# runner runs nothing, says why and exits with 77, and every test that runs a program of this
+# build reports that as a skip (VELKAR_WINE_SKIP). The reason is said here as well, once.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(VELKAR_WINE ${PROJECT_SOURCE_DIR}/scripts/run-win64 ${CMAKE_BINARY_DIR}/wine)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VELKAR_WINE})
+  set(VELKAR_WINE_SKIP "")
+else()
+  set(VELKAR_WINE ${PROJECT_SOURCE_DIR}/scripts/run-win32 ${CMAKE_BINARY_DIR}/wine)
+  set(VELKAR_WINE_SKIP SKIP_RETURN_CODE 77)
+  execute_process(COMMAND ${VELKAR_WINE} --check RESULT_VARIABLE runs OUTPUT_VARIABLE said ERROR_VARIABLE said
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE TIMEOUT 120)
+  if(runs EQUAL 77)
+    string(REGEX REPLACE "^SKIPPED: " "" said "${said}")
+    message(NOTICE "win32: ${said}; ctest reports the tests that run its programs as skipped, "
+                   "and runs the DLL's file checks.")
+  elseif(NOT runs EQUAL 0)
+    message(NOTICE "win32: 32-bit Wine does not start (${runs}): ${said}")
+  endif()
 endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VELKAR_WINE})

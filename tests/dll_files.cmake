@@ -1,6 +1,6 @@
 # The plug-in DLL checked as a file on the build machine: what the host reads before it runs any
-# of the module's code. It needs nothing Windows to run, so it runs in win32 too, where no
-# Windows program can.
+# of the module's code. It needs no Wine, so it runs on a machine where the win32 build's programs
+# cannot.
 if(VELKAR_WINDOWS)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
 

@@ -1,19 +1,27 @@
 #!/usr/bin/env python3
 """Compares the frames two builds of the plug-in mapped (velkar_frame_dump's output folders).
 
-Every exposed frame (exposure and white balance only) must match bit for bit. A mapped value
-must match bit for bit too, except where the film step applied to that channel: there the film's
-powf of the two C libraries may differ by one unit in the last place, and by no more. The film
-step applies where the case has a film and the exposed value v gives 0 < v * 255 < 255 in single
-precision (the exposed frame is the film step's input).
+Exactly, the default, for two 64-bit builds: every exposed frame (exposure and white balance only)
+must match bit for bit. A mapped value must match bit for bit too, except where the film step
+applied to that channel: there the film's powf of the two C libraries may differ by one unit in
+the last place, and by no more. The film step applies where the case has a film and the exposed
+value v gives 0 < v * 255 < 255 in single precision (the exposed frame is the film step's input).
 
-Usage: compare_frames.py FOLDER_A FOLDER_B
-       compare_frames.py --run OUTPUT_FOLDER X64_PROGRAM [EMULATOR...] WIN64_PROGRAM
-The second form first runs both frame dumps, into OUTPUT_FOLDER/x64 and OUTPUT_FOLDER/win64, the
-Windows one on the frame the x64 one made (the test scene's exp2f differs between the C
-libraries); a missing x64 program is an error, not a skip.
-Prints, for each case, how many values differ by one unit in the last place. The second form
-removes the frames again when the comparison passes.
+With --relative-tolerance R, for two 32-bit builds, which keep extended-precision intermediates
+that the C libraries round differently: every exposed and mapped value of the second folder must
+lie within R times the magnitude of the first folder's value (NaN matching NaN, an infinity only
+itself), as the 32-bit tests compare single-precision results.
+
+Usage: compare_frames.py [--relative-tolerance R] FOLDER_A FOLDER_B
+       compare_frames.py [--relative-tolerance R] --run OUTPUT_FOLDER [--linux-runner RUNNER]
+                         LINUX_PROGRAM [EMULATOR...] WINDOWS_PROGRAM
+The second form first runs both frame dumps, into OUTPUT_FOLDER/linux and OUTPUT_FOLDER/windows,
+the Linux one through RUNNER if given, the Windows one on the frame the Linux one made (the test
+scene's exp2f differs between the C libraries); a missing Linux program is an error, not a skip.
+An emulator that exits with 77 says that this machine cannot run the Windows program (and why):
+the comparison then exits with 77 as well, which the test reports as a skip.
+Prints, for each case, what it found. The second form removes the frames again when the
+comparison passes.
 """
 
 import array
@@ -98,28 +106,112 @@ def compare_case(case, folder_a, folder_b):
     return problems, count, filmed, one_ulp
 
 
+def differing(a, b, block=4096):
+    """Indices where the two equally long arrays differ; equal blocks are passed over whole."""
+    for start in range(0, len(a), block):
+        if a[start:start + block] != b[start:start + block]:
+            for i in range(start, min(start + block, len(a))):
+                if a[i] != b[i]:
+                    yield i
+
+
+def ordered(bits):
+    """The float's position on the number line as an integer, for counting units in the last place."""
+    return bits if bits < 0x80000000 else -(bits & 0x7FFFFFFF)
+
+
+class Tolerance:
+    """Values within a relative tolerance of the reference, with the counts the report gives."""
+
+    def __init__(self, relative):
+        self.relative = relative
+        self.values = self.within = self.beyond = 0
+        self.worst = (0.0, 0, "")  # relative difference, units in the last place, where
+
+    def compare(self, what, name, width, reference, other):
+        problems = []
+        self.values += len(reference)
+        for i in differing(reference, other):
+            a, b = reference[i], other[i]
+            fa, fb = as_float(a), as_float(b)
+            if fa != fa and fb != fb:
+                continue
+            difference = abs(fa - fb)
+            finite = abs(fa) != float("inf") and abs(fb) != float("inf")
+            if fa == fa and fb == fb and finite and difference <= abs(fa) * self.relative:
+                self.within += 1
+                relative = difference / abs(fa)
+                if relative > self.worst[0]:
+                    self.worst = (relative, abs(ordered(a) - ordered(b)), "%s %s %s" % (name, what, where(i, width)))
+                continue
+            problems.append("%s %s: %r (0x%08x) against %r (0x%08x)" % (what, where(i, width), fa, a, fb, b))
+        self.beyond += len(problems)
+        return problems
+
+    @property
+    def equal(self):
+        """Equal bit for bit, or NaN against NaN."""
+        return self.values - self.within - self.beyond
+
+
+def compare_case_within(case, folder_a, folder_b, tolerance):
+    name, width, height, film = case
+    count = width * height * 3
+    equal, within = tolerance.equal, tolerance.within
+    problems = []
+    for what in ("exposed", "mapped"):
+        reference = read_bits(folder_a, "%s.%s.raw" % (name, what), count)
+        other = read_bits(folder_b, "%s.%s.raw" % (name, what), count)
+        problems += tolerance.compare(what, name, width, reference, other)
+    print("%-28s film %2d: %d values, %d equal, %d within the tolerance%s"
+          % (name, film, 2 * count, tolerance.equal - equal, tolerance.within - within,
+             ", %d beyond it" % len(problems) if problems else ""))
+    return problems
+
+
 def run(command):
     print("+ " + " ".join(command), flush=True)
-    return subprocess.call(command) == 0
+    return subprocess.call(command)
+
+
+CANNOT_RUN = 77
 
 
 def main(argv):
-    ran = len(argv) >= 5 and argv[0] == "--run"
+    relative = None
+    if len(argv) >= 2 and argv[0] == "--relative-tolerance":
+        relative = float(argv[1])
+        argv = argv[2:]
+    ran = len(argv) >= 4 and argv[0] == "--run"
     if ran:
-        # --run OUTPUT_FOLDER X64_PROGRAM [EMULATOR...] WIN64_PROGRAM
-        out, x64, win64 = argv[1], argv[2], argv[3:]
-        folder_a, folder_b = os.path.join(out, "x64"), os.path.join(out, "win64")
-        if not os.path.isfile(x64):
-            print("compare_frames: the x64 frame dump %s does not exist: build the x64 preset first "
-                  "(scripts/test builds it before win64) or point VELKAR_X64_FRAME_DUMP at it" % x64,
-                  file=sys.stderr)
+        # --run OUTPUT_FOLDER [--linux-runner RUNNER] LINUX_PROGRAM [EMULATOR...] WINDOWS_PROGRAM
+        out, rest = argv[1], argv[2:]
+        runner = []
+        if len(rest) >= 2 and rest[0] == "--linux-runner":
+            runner, rest = [rest[1]], rest[2:]
+        if len(rest) < 2:
+            print(__doc__, file=sys.stderr)
+            return 2
+        linux, windows = rest[0], rest[1:]
+        folder_a, folder_b = os.path.join(out, "linux"), os.path.join(out, "windows")
+        if not os.path.isfile(linux):
+            print("compare_frames: the Linux frame dump %s does not exist: build its preset first "
+                  "(scripts/test builds x64 and x86 before the Windows presets) or point "
+                  "VELKAR_X64_FRAME_DUMP or VELKAR_X86_FRAME_DUMP at it" % linux, file=sys.stderr)
             return 1
         for folder in (folder_a, folder_b):
             os.makedirs(folder, exist_ok=True)
             for name in os.listdir(folder):
                 os.remove(os.path.join(folder, name))
-        if not run([x64, folder_a]) or not run(win64 + [folder_b, "--scene", os.path.join(folder_a, "scene.raw")]):
-            print("compare_frames: a frame dump failed", file=sys.stderr)
+        if run(runner + [linux, folder_a]) != 0:
+            print("compare_frames: the Linux frame dump failed", file=sys.stderr)
+            return 1
+        status = run(windows + [folder_b, "--scene", os.path.join(folder_a, "scene.raw")])
+        if status == CANNOT_RUN:
+            print("compare_frames: skipped: the Windows frame dump cannot run on this machine")
+            return CANNOT_RUN
+        if status != 0:
+            print("compare_frames: the Windows frame dump failed", file=sys.stderr)
             return 1
     elif len(argv) == 2:
         folder_a, folder_b = argv
@@ -140,21 +232,36 @@ def main(argv):
 
     failed = False
     total_one_ulp = 0
+    tolerance = Tolerance(relative) if relative is not None else None
     for case in cases_a:
-        problems, count, filmed, one_ulp = compare_case(case, folder_a, folder_b)
-        total_one_ulp += one_ulp
-        print("%-28s film %2d: %d values, film step on %d, %d differ by one unit in the last place%s"
-              % (case[0], case[3], count, filmed, one_ulp, ", %d other differences" % len(problems) if problems else ""))
+        if tolerance:
+            problems = compare_case_within(case, folder_a, folder_b, tolerance)
+        else:
+            problems, count, filmed, one_ulp = compare_case(case, folder_a, folder_b)
+            total_one_ulp += one_ulp
+            print("%-28s film %2d: %d values, film step on %d, %d differ by one unit in the last place%s"
+                  % (case[0], case[3], count, filmed, one_ulp,
+                     ", %d other differences" % len(problems) if problems else ""))
         for p in problems[:MAX_REPORTED]:
             print("  " + p)
         if len(problems) > MAX_REPORTED:
             print("  ... and %d more" % (len(problems) - MAX_REPORTED))
         failed = failed or bool(problems)
-    if failed:
-        print("compare_frames: FAILED: values differ beyond one unit in the last place of the film step")
-        return 1
-    print("compare_frames: %d values differ by one unit in the last place, all where the film step "
-          "applies; every other value is equal bit for bit" % total_one_ulp)
+    if tolerance:
+        worst, ulps, at = tolerance.worst
+        print("compare_frames: %d values compared (exposed and mapped), %d equal bit for bit, %d within "
+              "the relative tolerance %g; the worst differs by %.3g of its value (%d units in the last "
+              "place)%s" % (tolerance.values, tolerance.equal, tolerance.within, relative, worst, ulps,
+                           ", at " + at if at else ""))
+        if failed:
+            print("compare_frames: FAILED: values differ beyond the relative tolerance")
+            return 1
+    else:
+        if failed:
+            print("compare_frames: FAILED: values differ beyond one unit in the last place of the film step")
+            return 1
+        print("compare_frames: %d values differ by one unit in the last place, all where the film step "
+              "applies; every other value is equal bit for bit" % total_one_ulp)
     if ran:
         # About 160 MB of frames; they are kept only when they show a failure.
         for folder in (folder_a, folder_b):
