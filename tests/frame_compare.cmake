@@ -5,9 +5,10 @@
 # must never pass without having compared.
 #
 # win64 against x64: equal bits except where the film step applies (one unit in the last place
-# there at most, from the two C libraries' powf). win32 against x86: both keep extended-precision
-# intermediates, in which the two C libraries round differently, so every value must lie within
-# the relative tolerance that the 32-bit tests allow (EXPECT_FLOAT_BITS).
+# there at most, from the two C libraries' powf). win32 against x86: the two 32-bit C libraries'
+# powf, evaluated through the x87's wider registers, part by more than one unit in the last place
+# (two at most on the test scene), so every value must lie within the relative tolerance that
+# the 32-bit tests allow (EXPECT_FLOAT_BITS) instead.
 if(VELKAR_WINDOWS)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   if(VELKAR_64BIT)

@@ -7,10 +7,10 @@ applied to that channel: there the film's powf of the two C libraries may differ
 the last place, and by no more. The film step applies where the case has a film and the exposed
 value v gives 0 < v * 255 < 255 in single precision (the exposed frame is the film step's input).
 
-With --relative-tolerance R, for two 32-bit builds, which keep extended-precision intermediates
-that the C libraries round differently: every exposed and mapped value of the second folder must
-lie within R times the magnitude of the first folder's value (NaN matching NaN, an infinity only
-itself), as the 32-bit tests compare single-precision results.
+With --relative-tolerance R, for two 32-bit builds, whose C libraries' powf (through the x87's
+wider registers) part by more than one unit in the last place: every exposed and mapped value of
+the second folder must lie within R times the magnitude of the first folder's value (NaN matching
+NaN, an infinity only itself), as the 32-bit tests compare single-precision results.
 
 Usage: compare_frames.py [--relative-tolerance R] FOLDER_A FOLDER_B
        compare_frames.py [--relative-tolerance R] --run OUTPUT_FOLDER [--linux-runner RUNNER]
