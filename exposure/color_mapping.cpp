@@ -16,11 +16,11 @@
 
 namespace {
 
-// Red, green and blue in the first three lanes of a vector of four; the fourth is carried along
-// and never read. Each lane rounds exactly as the same step on one float would, so mapping the
-// three channels side by side changes no bit of a result. With SSE2 (every 64-bit target) these
-// are single instructions; elsewhere the compiler works lane by lane.
-typedef float Lanes __attribute__((vector_size(16)));
+// Red, green and blue in the first three lanes of a vector of four, as the film curves take them;
+// the fourth is carried along and never read. Each lane rounds exactly as the same step on one
+// float would, so mapping the three channels side by side changes no bit of a result. With SSE2
+// (every 64-bit target) these are single instructions; elsewhere the compiler works lane by lane.
+typedef FilmCurveLanes Lanes;
 typedef std::int32_t LaneMask __attribute__((vector_size(16)));  // all ones where true
 typedef float Pair __attribute__((vector_size(8)));
 
@@ -43,17 +43,6 @@ inline bool AnyChannel(LaneMask m) {
 #endif
 }
 
-// The lanes where `inside` is set truncated toward zero, 0 in the others.
-inline LaneMask TruncateInside(Lanes x, LaneMask inside) {
-#if defined(__SSE2__)
-  // cvttps2dq gives every lane some integer (NaN and lanes out of range a fixed one), so the
-  // conversion need not wait for the test.
-  return reinterpret_cast<LaneMask>(_mm_cvttps_epi32(reinterpret_cast<__m128>(x))) & inside;
-#else
-  return __builtin_convertvector(reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & inside), LaneMask);
-#endif
-}
-
 // Film response of the three channels, channel v becoming its curve's response at x = v * 255
 // raised to kFilmCurveGamma where x lies strictly inside (0, 255). That keeps both samples the
 // interpolation reads inside the curve and lets 0, 1, anything above 1, negatives, infinities and
@@ -62,38 +51,18 @@ inline LaneMask TruncateInside(Lanes x, LaneMask inside) {
 // The three powers are most of the cost, and each waits for its sample: every step before them is
 // on that wait, so the steps are arranged for the shortest chain from the colour to the powers.
 // There is no branch on a channel's value, which would mispredict: a channel that keeps its value
-// samples a fixed position in the middle of the curve, and its power is thrown away.
+// samples the middle of its curve, an ordinary number for powf where the 0 at the foot of a curve
+// would take its special case, and that power is thrown away.
 inline Lanes FilmResponse(const FilmCurve& curve, Lanes v) {
   // x > 0 and x < 255 hold exactly where v > 0 and v < 1: v * 255 rounds neither a positive v to
   // 0 nor the largest float below 1 up to 255 (it gives 254.99998). So the test need not wait for
   // the product.
   const LaneMask inside = (v > 0.0f) & (v < 1.0f);
-  const Lanes x = v * 255.0f;
-
-  // The curve's own interpolation (FilmCurve::SampleRed and its siblings) bit for bit, without
-  // floorf and ceilf, which are library calls or long sequences of tests where SSE4.1 may be
-  // missing. Inside (0, 255) truncation is the floor, the fraction f = x - floor is exact, and
-  // (floor + 1) - x gives the float that 1 - f gives (exact where floor >= 1, the same operation
-  // 1 - x where it is 0), so 1 - f needs no wait for f. A channel outside reads
-  // position 0 at index 128: a fraction of 0 at a sample in the middle of the curve.
-  // Both samples are read at the floor and the next index up: at a whole position the sampler
-  // reads the floor twice, but the fraction is then 0 and the upper term adds +0 (every curve
-  // sample is a finite number from 0 to 1), so the sum is the lower sample exactly as before.
-  const LaneMask whole = TruncateInside(x, inside);
-  const Lanes position = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & inside);
-  const Lanes f = position - __builtin_convertvector(whole, Lanes);
-  const Lanes complement = __builtin_convertvector(whole + 1, Lanes) - position;
-  const LaneMask lo = whole | (~inside & 128);
-  const float* r = &curve.response[0][static_cast<std::uint32_t>(lo[0])];
-  const float* g = &curve.response[1][static_cast<std::uint32_t>(lo[1])];
-  const float* b = &curve.response[2][static_cast<std::uint32_t>(lo[2])];
-  const float sampleR = f[0] * r[1] + complement[0] * r[0];
-  const float sampleG = f[1] * g[1] + complement[1] * g[0];
-  const float sampleB = f[2] * b[1] + complement[2] * b[0];
-
-  const Lanes response = {powf(sampleR, kFilmCurveGamma), powf(sampleG, kFilmCurveGamma),
-                          powf(sampleB, kFilmCurveGamma), 0.0f};
-  return inside ? response : v;
+  const Lanes position = inside ? v * 255.0f : Splat(128.0f);
+  const Lanes sample = curve.SampleRgb(position);
+  const Lanes filmed = {powf(sample[0], kFilmCurveGamma), powf(sample[1], kFilmCurveGamma),
+                        powf(sample[2], kFilmCurveGamma), 0.0f};
+  return inside ? filmed : v;
 }
 
 // Below 0 becomes 0, above 1 becomes 1, NaN stays; without a branch, which would mispredict on

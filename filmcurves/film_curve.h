@@ -2,25 +2,62 @@
 // interpolation at a fractional sample position.
 #pragma once
 
-#include <cmath>
+#include <cstdint>
 #include <string>
 
 constexpr int kNumFilmCurves = 71;
 constexpr int kFilmCurveSamples = 256;
 
+// Three channels side by side, red, green and blue in the first three lanes of a vector of four;
+// the fourth is carried along and never read. The colour mapping holds its colours this way, and
+// samples all three channels of a colour in one call.
+typedef float FilmCurveLanes __attribute__((vector_size(16)));
+
+// Without SSE (the 32-bit build) GCC warns that such vectors pass across a call differently. The
+// functions that take them are always inlined, and every file of a build is compiled for one
+// target.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace film_curve_detail {
 
-// The one interpolation that all three channel samplers share. It weights the upper sample by
-// the fraction and the lower by its complement, in that form, because the algebraically equal
-// s[lower] + f * (s[upper] - s[lower]) rounds differently in the last bits. No range test: it
-// sits on the per-colour render path and its caller only passes positions inside [0, 255].
-inline float Interpolate(const float* s, float x) {
-  const float lower = std::floor(x);
-  const float f = x - lower;
-  const float upper = std::ceil(x);
-  const int lo = static_cast<int>(lower);
-  const int hi = static_cast<int>(upper);
-  return f * s[hi] + (1.0f - f) * s[lo];
+typedef std::int32_t LaneIndices __attribute__((vector_size(16)));
+
+// The one interpolation of a record: lane c of the result is the channel rows[c] at the position
+// in lane c of x, for the first kChannels lanes (the others are 0). Each lane rounds exactly as
+// the same steps on one float would, so one channel alone or three side by side give the same
+// bits.
+//
+// The result is f * s[upper] + (1 - f) * s[lower], with lower and upper the floor and the ceiling
+// of x and f = x - lower, in that form: the algebraically equal s[lower] + f * (s[upper] -
+// s[lower]) rounds differently in the last bits. Positions must be finite and inside [0, 255]; no
+// range test, as this sits on the per-colour render path.
+template <int kChannels>
+__attribute__((always_inline)) inline FilmCurveLanes Interpolate(const float* const (&rows)[kChannels],
+                                                                 FilmCurveLanes x) {
+  // On [0, 255] truncation toward zero is the floor: one instruction for all lanes, where floorf
+  // and ceilf are library calls or long sequences of tests if SSE4.1 is missing.
+  const LaneIndices lower = __builtin_convertvector(x, LaneIndices);
+  const FilmCurveLanes whole = __builtin_convertvector(lower, FilmCurveLanes);
+  // All ones where x lies strictly between two samples, whose ceiling is then one up. At a whole
+  // position (255 among them) both reads are the same sample, so none is past a channel's last.
+  const LaneIndices between = x > whole;
+  const LaneIndices upper = lower - between;
+  // x - lower is exact. At a whole position it is +0, as x - floorf(x) is, except at position -0,
+  // where it is -0 and would turn a sample of -0 into +0: the mask makes it +0 there too.
+  const FilmCurveLanes f = reinterpret_cast<FilmCurveLanes>(reinterpret_cast<LaneIndices>(x - whole) & between);
+  // (lower + 1) - x rounds the same real number that 1 - f does, once, so it is the same float,
+  // without waiting for f.
+  const FilmCurveLanes complement = __builtin_convertvector(lower + 1, FilmCurveLanes) - x;
+  FilmCurveLanes result = {};
+#pragma GCC unroll 3
+  for (int c = 0; c < kChannels; ++c) {
+    // The indices read as unsigned, so that no sign extension waits in front of the reads.
+    const float* s = rows[c];
+    result[c] = f[c] * s[static_cast<std::uint32_t>(upper[c])] +
+                complement[c] * s[static_cast<std::uint32_t>(lower[c])];
+  }
+  return result;
 }
 
 }  // namespace film_curve_detail
@@ -46,10 +83,26 @@ struct FilmCurve {
   void SetSample(float red, float green, float blue, int index);
 
   // x must be a finite position in [0, 255]; not checked.
-  float SampleRed(float x) const { return film_curve_detail::Interpolate(response[0], x); }
-  float SampleGreen(float x) const { return film_curve_detail::Interpolate(response[1], x); }
-  float SampleBlue(float x) const { return film_curve_detail::Interpolate(response[2], x); }
+  float SampleRed(float x) const { return SampleChannel(0, x); }
+  float SampleGreen(float x) const { return SampleChannel(1, x); }
+  float SampleBlue(float x) const { return SampleChannel(2, x); }
+
+  // Red at the position in lane 0, green at lane 1's, blue at lane 2's: lane for lane the bits
+  // that SampleRed, SampleGreen and SampleBlue give. Every one of the three positions must be a
+  // finite position in [0, 255]; not checked.
+  __attribute__((always_inline)) FilmCurveLanes SampleRgb(FilmCurveLanes x) const {
+    const float* const rows[3] = {response[0], response[1], response[2]};
+    return film_curve_detail::Interpolate(rows, x);
+  }
+
+ private:
+  float SampleChannel(int channel, float x) const {
+    const float* const rows[1] = {response[channel]};
+    return film_curve_detail::Interpolate(rows, FilmCurveLanes{x})[0];
+  }
 };
+
+#pragma GCC diagnostic pop
 
 // Fills curves[0] .. curves[kNumFilmCurves - 1] (already constructed) with the built-in curves:
 // names, black-and-white flags and all samples.

@@ -14,6 +14,10 @@
 #include "filmcurves/film_curve.h"
 #include "filmcurves/film_curve_table.h"
 
+// The three-channel sampler passes vectors, which the 32-bit build (no SSE) would pass across a
+// call differently; GCC warns about it for every file that calls it, though it is always inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
 
 constexpr int kRed = 0;
@@ -109,13 +113,19 @@ TEST_F(FilmCurveRecordTest, FractionalPositionsWeightTheUpperSampleByTheFraction
   }
 }
 
-// Red's sample 256 would be green's sample 0: make that one poisonous, so that even a zero weight
-// on an index past 255 shows as a NaN.
+// Red's sample 256 would be green's sample 0, and green's blue's: make those poisonous, so that
+// even a zero weight on an index past 255 shows as a NaN.
 TEST_F(FilmCurveRecordTest, NoIndexPast255) {
   curve_->response[kGreen][0] = INFINITY;
+  curve_->response[kBlue][0] = INFINITY;
   EXPECT_EQ(curve_->SampleRed(255.0f), Red(255));
   EXPECT_EQ(curve_->SampleRed(254.5f), 254.5f);
   EXPECT_EQ(curve_->SampleRed(254.0f), Red(254));
+  EXPECT_EQ(curve_->SampleGreen(255.0f), Green(255));
+  const FilmCurveLanes last = curve_->SampleRgb(FilmCurveLanes{255.0f, 255.0f, 254.5f});
+  EXPECT_EQ(last[kRed], Red(255));
+  EXPECT_EQ(last[kGreen], Green(255));
+  EXPECT_EQ(last[kBlue], 4236.5f);
 }
 
 // The weighted sum and s[lower] + f * (s[upper] - s[lower]) are equal in exact arithmetic but
@@ -136,6 +146,30 @@ TEST(FilmCurveSamplerRounding, UsesTheWeightedSumOfBothSamples) {
     // Equal neighbours: the weights 0.7 and 0.3 do not add up to exactly 1 in single precision,
     // so the result is not the sample itself (0x1.ddddd2p-1), as the other form would give.
     ExpectSampleEq(Sample(*curve, c, 200.7f), 0x1.ddddd4p-1f);
+  }
+}
+
+// The colour mapping samples the three channels at once; each lane must be what the channel's own
+// sampler gives at that position, on real curves (whose samples round in the interpolation) and
+// with the three lanes at different positions.
+TEST(FilmCurveSampleRgb, EachLaneIsItsChannelsSampler) {
+  std::vector<FilmCurve> curves(kNumFilmCurves);
+  InitFilmCurves(curves.data());
+  std::vector<float> positions;
+  for (int k = 0; k <= 255 * 64; ++k) positions.push_back(static_cast<float>(k) / 64.0f);
+  for (float x : {1e-45f, 1e-30f, 0.3f, 127.3f, 254.1f, std::nextafter(255.0f, 0.0f)}) positions.push_back(x);
+  const size_t n = positions.size();
+  for (int k : {1, 29, 48, 66, 70}) {
+    const FilmCurve& curve = curves[k];
+    for (size_t i = 0; i < n; ++i) {
+      const float r = positions[i], g = positions[n - 1 - i], b = positions[(i * 7919) % n];
+      const FilmCurveLanes rgb = curve.SampleRgb(FilmCurveLanes{r, g, b});
+      SCOPED_TRACE(testing::Message() << "curve " << k << " at " << r << ", " << g << ", " << b);
+      ExpectSampleEq(rgb[kRed], curve.SampleRed(r));
+      ExpectSampleEq(rgb[kGreen], curve.SampleGreen(g));
+      ExpectSampleEq(rgb[kBlue], curve.SampleBlue(b));
+      if (HasFailure()) return;
+    }
   }
 }
 
