@@ -1,4 +1,5 @@
 // The renderer's side: the render-settings hook and the colour mapping.
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -117,6 +118,14 @@ inline Lanes SilverRetentionBlend(Lanes c, float silverRetention, Lanes input) {
   // No blend, the default, is decided before the division; the tests on s would decide the same.
   if (!(silverRetention > 0.0f)) return c;
   float s = silverRetention / 100.0f;
+#if FLT_EVAL_METHOD != 0
+  // This build keeps s wider than a float until it is stored, and the fallback below receives it
+  // as a float. A fraction that only the wider s holds above 0 (a percentage near the smallest
+  // float) would blend here and weight an overflow by 0 there, which makes NaN. Stored once, here,
+  // s is the float that every test and every use of it sees.
+  volatile float stored = s;
+  s = stored;
+#endif
   // A damaged scene can hold any value here. NaN or an infinity would turn every pixel into NaN
   // or infinity, so it means no blend; outside 0..100 the blend would extrapolate past the
   // original (negative weights, colours pushed below zero), so it is held to the range the rollout

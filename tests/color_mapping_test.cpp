@@ -468,6 +468,28 @@ TEST_F(Mapping, FiniteColoursNeverMapToNaN) {
   }
 }
 
+// The 32-bit build computes with wider intermediates, where a retention whose fraction s is 0 as
+// a float can still be above 0. The mapping decides on the float, so such a retention blends
+// nothing in either build, and the blend and its fallback for overflows never see different
+// values of s. A fraction that is a subnormal float blends, and a finite colour still never turns
+// NaN.
+TEST_F(Mapping, SilverRetentionWhoseFractionIsZeroAsAFloatBlendsNothing) {
+  const float kMax = std::numeric_limits<float>::max();
+  const Color colours[] = {{1e38f, 1e38f, -1e38f}, {1e30f, 0.0f, 0.0f}, {kMax, kMax, 0.5f},
+                           {-1e20f, 0.5f, 0.5f},   {0.2f, 0.5f, 0.9f}};
+  for (float m : {1.0f, 1e10f, 1e30f}) {
+    for (const Color& in : colours) {
+      SCOPED_TRACE(testing::Message() << in.r << " " << in.g << " " << in.b << " exposed by " << m);
+      Configure(0, 1e-44f, Color(m, m, m));
+      const Color out = Map(in);
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(FloatBits(m * in[c]), FloatBits(out[c])) << "channel " << c;
+      Configure(0, 1e-40f, Color(m, m, m));
+      const Color subnormal = Map(in);
+      for (int c = 0; c < 3; ++c) EXPECT_FALSE(std::isnan(subnormal[c])) << "channel " << c;
+    }
+  }
+}
+
 // ---- frameBegin ----
 
 class FakeLookup : public VUtils::PluginLookup {
