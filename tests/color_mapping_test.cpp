@@ -248,16 +248,16 @@ TEST_F(Mapping, FilmIndexOutsideTheCurveSetAppliesNoCurve) {
   }
 }
 
-// ---- the mapping against its plain steps ----
+// ---- the mapping against a scalar evaluation ----
 
-// The mapping one float at a time, as its steps read: a branch per channel, the curve's own
-// sampler (floorf and ceilf), the blend as written. Two additions: for a finite colour, a product
-// in the blend whose weight is exactly 0 is a zero whatever its other factor, where the plain
-// blend would make 0 * inf (NaN) of an overflow; and a finite input whose exposure overflowed is
-// blended as the largest float of its sign. The mapping must give these bits.
-class PlainSteps {
+// The mapping one float at a time: a branch per channel, the curve's channel samplers, and the
+// blend's single-precision arithmetic in the order the mapping keeps, with nothing added: an
+// overflow met by a weight of 0 makes NaN here. Wherever this gives a number, the mapping must
+// give the same bits. Where it gives NaN, the mapping gives NaN too for a colour holding NaN or an
+// infinity, and a number for a finite colour, which never maps to NaN.
+class ScalarMapping {
  public:
-  PlainSteps(const ExposureCtrl& control, int film, float silver)
+  ScalarMapping(const ExposureCtrl& control, int film, float silver)
       : control_(control), film_(film), silver_(silver) {}
 
   Color Map(const Color& in) const {
@@ -269,7 +269,7 @@ class PlainSteps {
       c.g = Film(c.g, [&](float x) { return curve.SampleGreen(x); });
       c.b = Film(c.b, [&](float x) { return curve.SampleBlue(x); });
     }
-    return Blend(c, std::isfinite(in.r) && std::isfinite(in.g) && std::isfinite(in.b));
+    return Blend(c);
   }
 
  private:
@@ -280,28 +280,19 @@ class PlainSteps {
     return v;
   }
 
-  Color Blend(Color c, bool finiteInput) const {
-    float s = silver_ / 100.0f;
-    if (!std::isfinite(s) || !(s > 0.0f)) return c;
-    if (s > 1.0f) s = 1.0f;
+  // For silver retentions inside 0..100.
+  Color Blend(const Color& c) const {
+    const float s = silver_ / 100.0f;
+    if (s == 0.0f) return c;
     if (!(c.r < 1.0f || c.g < 1.0f || c.b < 1.0f)) return c;
-    if (finiteInput) {
-      const float kMax = std::numeric_limits<float>::max();
-      for (int i = 0; i < 3; ++i) c[i] = c[i] > kMax ? kMax : (c[i] < -kMax ? -kMax : c[i]);
-    }
-    const bool finite = std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b);
-    auto product = [finite](float weight, float x) {
-      if (finite && weight == 0.0f && std::isinf(x)) return std::signbit(weight) != std::signbit(x) ? -0.0f : 0.0f;
-      return weight * x;
-    };
     const float L = (c.g * 0.65f + c.r * 0.2f) + c.b * 0.1f;
     float t = (L - 0.45f) * 10.0f;
     if (t < 0.0f) t = 0.0f;
     if (t > 1.0f) t = 1.0f;
     const float k = (1.0f - L) * 2.0f;
     auto channel = [&](float v) {
-      const float A = product(1.0f - t, v * L);
-      const float B = product(t, 1.0f - product(1.0f - v, k));
+      const float A = (1.0f - t) * (v * L);
+      const float B = (1.0f - (1.0f - v) * k) * t;
       return (1.0f - s) * v + ((A + B) * 2.0f) * s;
     };
     return Color(channel(c.r), channel(c.g), channel(c.b));
@@ -311,6 +302,8 @@ class PlainSteps {
   int film_;
   float silver_;
 };
+
+bool IsFinite(const Color& c) { return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b); }
 
 // Channels that sit on or next to every test of the mapping.
 std::vector<float> HostileChannels() {
@@ -322,11 +315,11 @@ std::vector<float> HostileChannels() {
           kNaN,          -kNaN,        kInf,         -kInf};
 }
 
-// Bit for bit in the 64-bit build; NaN for NaN. Which NaN comes out where two meet (a NaN channel
-// and 0 * inf, or NaNs of both signs) is the operand order the compiler picked for an addition
-// (x86 passes the first on), which the steps leave open: two compilations of the same plain steps
-// differ there. The 32-bit build keeps wider intermediates wherever the compiler holds a value in
-// a register, so there a result may differ by `tolerance`.
+// Bit for bit in the 64-bit build. Where a NaN comes out, which one depends on the operand order
+// the compiler picked for an addition where two meet (a NaN channel and 0 * inf, or NaNs of both
+// signs; x86 passes the first on), so any NaN matches any other. The 32-bit build keeps wider
+// intermediates wherever the compiler holds a value in a register, so there a result may differ
+// by `tolerance`.
 ::testing::AssertionResult SameChannel(float expected, float actual, float tolerance = 0.0f) {
   if (std::isnan(expected) && std::isnan(actual)) return ::testing::AssertionSuccess();
   if (FloatBits(expected) == FloatBits(actual)) return ::testing::AssertionSuccess();
@@ -339,9 +332,15 @@ std::vector<float> HostileChannels() {
                                        << "), got " << actual << " (0x" << FloatBits(actual) << ")";
 }
 
-// Maps every colour and compares it with the plain steps; reports the first few that differ.
-void ExpectPlainSteps(ExposureCtrl& control, int film, float silver, const std::vector<Color>& colours) {
-  const PlainSteps plain(control, film, silver);
+// A channel that the scalar evaluation makes NaN: NaN again unless the input colour is finite.
+::testing::AssertionResult NaNOnlyFromNonFinite(const Color& in, float actual) {
+  if (std::isnan(actual) != IsFinite(in)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got " << actual << " where the scalar evaluation gives NaN";
+}
+
+// Maps every colour and compares it with the scalar evaluation; reports the first few that differ.
+void ExpectScalarMapping(ExposureCtrl& control, int film, float silver, const std::vector<Color>& colours) {
+  const ScalarMapping scalar(control, film, silver);
   int failures = 0;
   for (const Color& in : colours) {
     // The blend's terms grow with the square of the channels; the wider intermediates of the
@@ -355,9 +354,11 @@ void ExpectPlainSteps(ExposureCtrl& control, int film, float silver, const std::
 #if !defined(__x86_64__)
     if (scale > 1e6f) continue;
 #endif
-    const Color expected = plain.Map(in), actual = control.mapColor(in, 0.0, 0.0, 0);
+    const Color expected = scalar.Map(in), actual = control.mapColor(in, 0.0, 0.0, 0);
     for (int c = 0; c < 3 && failures < 10; ++c) {
-      const ::testing::AssertionResult same = SameChannel(expected[c], actual[c], 2e-6f * scale * scale);
+      const ::testing::AssertionResult same = std::isnan(expected[c])
+                                                  ? NaNOnlyFromNonFinite(in, actual[c])
+                                                  : SameChannel(expected[c], actual[c], 2e-6f * scale * scale);
       if (!same) {
         ++failures;
         ADD_FAILURE() << "film " << film << ", silver " << silver << ", channel " << c << " of (" << in.r << ", "
@@ -367,7 +368,7 @@ void ExpectPlainSteps(ExposureCtrl& control, int film, float silver, const std::
   }
 }
 
-TEST_F(Mapping, HostileChannelsMapAsThePlainSteps) {
+TEST_F(Mapping, HostileChannelsMapAsTheScalarEvaluation) {
   const std::vector<float> values = HostileChannels();
   std::vector<Color> colours;
   for (float r : values)
@@ -376,12 +377,12 @@ TEST_F(Mapping, HostileChannelsMapAsThePlainSteps) {
   for (int film : {0, 1, 48, 70, 71}) {
     for (float silver : {0.0f, 37.3f, 100.0f}) {
       Configure(film, silver);
-      ExpectPlainSteps(*control, film, silver, colours);
+      ExpectScalarMapping(*control, film, silver, colours);
     }
   }
 }
 
-TEST_F(Mapping, EveryFilmMapsAsThePlainSteps) {
+TEST_F(Mapping, EveryFilmMapsAsTheScalarEvaluation) {
   // Channels across (0, 1): every whole sample position that a float v lands on exactly, and
   // positions with a fraction, near both ends too.
   std::vector<float> levels;
@@ -400,40 +401,62 @@ TEST_F(Mapping, EveryFilmMapsAsThePlainSteps) {
   for (int film = 1; film < kNumFilmCurves; ++film) {
     for (float silver : {0.0f, 50.0f}) {
       Configure(film, silver, Color(0.9f, 1.0f, 1.3f));
-      ExpectPlainSteps(*control, film, silver, colours);
+      ExpectScalarMapping(*control, film, silver, colours);
     }
   }
 }
 
 // A channel exposed past about 1e19 makes L huge (t held at 1) or, below zero, hugely negative
-// (t held at 0); the blend's product with the weight that is 0 there would be 0 * inf.
+// (t held at 0), and the blend's product with the weight that is 0 there would be 0 * inf; so
+// would (1 - v) * k for a channel of 1 once k has overflowed. A weight of 0 keeps out what it
+// weights, however large. A channel whose exposure overflows is held at the largest float of its
+// sign, the value that ever larger exposures reach.
 TEST_F(Mapping, FiniteColoursNeverMapToNaN) {
   const float kMax = std::numeric_limits<float>::max();
+  const Color one(1.0f, 1.0f, 1.0f), huge(1e37f, 1e37f, 1e37f);
+  // Held at (kMax, 0, 0): L = 0.2 kMax, t = 1 and k = -2L, so a channel of 0 becomes
+  // ((1 - k) * 2) * 0.5 = 1 + 2L, which is 2L in single precision.
+  const float twiceL = 2.0f * (0.2f * kMax);
   struct Case {
     float silver;
+    Color multiplier;
     Color in;
-    Color expected;  // for the channels that were NaN; NaN here: the plain blend's value
+    Color expected;  // worked out by hand for the channels that the scalar evaluation makes NaN
   };
   const Case cases[] = {
-      {50.0f, {1e20f, 0.5f, 0.5f}, {-kInf, kNaN, kNaN}},
-      {50.0f, {0.5f, 0.5f, 1e20f}, {kNaN, kNaN, -kInf}},
-      {100.0f, {0.5f, 3e19f, 0.2f}, {kNaN, -kInf, kNaN}},
-      {50.0f, {-1e20f, 0.5f, 0.5f}, {kInf, kNaN, kNaN}},
-      {37.3f, {-kMax, -kMax, 1.0f}, {kInf, kInf, -kInf}},
+      // t is 1: A's weight 1 - t is 0 against v * L, which overflows; B = 1 - (1 - v) * k
+      // overflows to -inf.
+      {50.0f, one, {1e20f, 0.5f, 0.5f}, {-kInf, kNaN, kNaN}},
+      {50.0f, one, {0.5f, 0.5f, 1e20f}, {kNaN, kNaN, -kInf}},
+      {100.0f, one, {0.5f, 3e19f, 0.2f}, {kNaN, -kInf, kNaN}},
+      // t is 0: B's weight t is 0 against its overflowed bracket; A = v * L overflows to +inf.
+      {50.0f, one, {-1e20f, 0.5f, 0.5f}, {kInf, kNaN, kNaN}},
+      // t is 0 and k overflows too: red and green as above; blue, at 1, has 1 - v = 0 against k,
+      // and its A = L, doubled, overflows to -inf.
+      {37.3f, one, {-kMax, -kMax, 1.0f}, {kInf, kInf, -kInf}},
+      // A saturated red light, a bright channel next to a dark one: exposures past the largest float.
+      {50.0f, huge, {100.0f, 0.0f, 0.0f}, {-kInf, twiceL, twiceL}},
+      {50.0f, huge, {0.0f, 2e5f, 0.5f}, {kInf, -kInf, -kInf}},
+      {50.0f, huge, {1e30f, 0.5f, -3.0f}, {-kInf, -kInf, kInf}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << "silver " << k.silver << ", colour " << k.in.r << " " << k.in.g << " "
-                                    << k.in.b);
-    Configure(0, k.silver);
+                                    << k.in.b << " exposed by " << k.multiplier.r);
+    Configure(0, k.silver, k.multiplier);
     const Color out = Map(k.in);
-    const Color plain = PlainSteps(*control, 0, k.silver).Map(k.in);
+    const Color scalar = ScalarMapping(*control, 0, k.silver).Map(k.in);
     for (int c = 0; c < 3; ++c) {
       EXPECT_FALSE(std::isnan(out[c])) << "channel " << c;
-#if !defined(__x86_64__)
+      if (!std::isnan(scalar[c])) {
+        EXPECT_TRUE(SameChannel(scalar[c], out[c], 1e-6f * std::fabs(scalar[c]))) << "channel " << c;
+      }
+#if defined(__x86_64__)
       // The wider intermediates of the 32-bit build hold some of these products without overflow.
-      continue;
+      EXPECT_EQ(std::isnan(scalar[c]), !std::isnan(k.expected[c])) << "channel " << c;
+      if (std::isnan(scalar[c])) {
+        EXPECT_TRUE(SameChannel(k.expected[c], out[c])) << "channel " << c;
+      }
 #endif
-      EXPECT_TRUE(SameChannel(std::isnan(k.expected[c]) ? plain[c] : k.expected[c], out[c])) << "channel " << c;
     }
   }
 
@@ -451,21 +474,6 @@ TEST_F(Mapping, FiniteColoursNeverMapToNaN) {
       nan += std::isnan(out.r) + std::isnan(out.g) + std::isnan(out.b);
     }
   EXPECT_EQ(nan, 0);
-
-  // A smaller f-number, still in range, takes the exposure past the largest float: a saturated
-  // red light or any bright channel next to a dark one.
-  control->paramBlock->SetValue(ParamFNumber, 0, 1e-14f);
-  ASSERT_GT(control->channelMultiplier[0], 1e36f);
-  for (const Color& in : {Color(100.0f, 0.0f, 0.0f), Color(0.0f, 2e5f, 0.5f), Color(1e30f, 0.5f, -3.0f)}) {
-    ASSERT_TRUE(std::isinf(control->channelMultiplier[0] * in.r) || std::isinf(control->channelMultiplier[1] * in.g));
-    const Color out = Map(in);
-    for (int c = 0; c < 3; ++c) {
-      EXPECT_FALSE(std::isnan(out[c])) << in.r << " " << in.g << " " << in.b << ", channel " << c;
-#if defined(__x86_64__)
-      EXPECT_TRUE(SameChannel(PlainSteps(*control, 0, 50.0f).Map(in)[c], out[c])) << "channel " << c;
-#endif
-    }
-  }
 }
 
 // The 32-bit build computes with wider intermediates, where a retention whose fraction s is 0 as

@@ -1,7 +1,8 @@
-// The single-precision steps of the colour path keep their written order. Regrouping a sum, or
-// rewriting a blend in a form that is equal in real numbers, moves the last bits of the result; the
-// cases here are chosen so that it does. Each is worked out below step by step, one rounding per
-// statement, apart from the code, in the written order and in the rewritten one.
+// The single-precision arithmetic of the colour path is evaluated in one fixed order, and its
+// results are held to that order bit for bit. Regrouping a sum, or rewriting a blend in a form that
+// is equal in real numbers, moves the last bits of the result; the cases here are chosen so that it
+// does. Each is worked out below apart from the code, one rounding per statement, in the order the
+// code keeps (Written) and in a rewritten one.
 #include <cmath>
 #include <limits>
 #include <string>
@@ -24,7 +25,7 @@ void ExpectEveryChannelMoves(const Rgb& written, const Rgb& rewritten, const std
   EXPECT_FALSE(SameBits(written.b, rewritten.b)) << what;
 }
 
-// a + b + c, as written (left to right) or with the last two summed first.
+// a + b + c, left to right as the code sums it, or with the last two summed first.
 float SumOfThree(float a, float b, float c, bool lastTwoFirst) {
   if (lastTwoFirst) {
     const float bc = b + c;
