@@ -59,7 +59,10 @@ inline Lanes FilmResponse(const FilmCurve& curve, Lanes v) {
   // 0 nor the largest float below 1 up to 255 (it gives 254.99998). So the test need not wait for
   // the product.
   const LaneMask inside = (v > 0.0f) & (v < 1.0f);
-  const Lanes position = inside ? v * 255.0f : Splat(128.0f);
+  // Chosen bit by bit, which takes the middle position straight from memory.
+  const LaneMask x = reinterpret_cast<LaneMask>(v * 255.0f);
+  const LaneMask middle = reinterpret_cast<LaneMask>(Splat(128.0f));
+  const Lanes position = reinterpret_cast<Lanes>((x & inside) | (~inside & middle));
   const Lanes sample = curve.SampleRgb(position);
   const Lanes filmed = {powf(sample[0], kFilmCurveGamma), powf(sample[1], kFilmCurveGamma),
                         powf(sample[2], kFilmCurveGamma), 0.0f};

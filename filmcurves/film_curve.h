@@ -23,17 +23,17 @@ namespace film_curve_detail {
 
 typedef std::int32_t LaneIndices __attribute__((vector_size(16)));
 
-// The one interpolation of a record: lane c of the result is the channel rows[c] at the position
-// in lane c of x, for the first kChannels lanes (the others are 0). Each lane rounds exactly as
-// the same steps on one float would, so one channel alone or three side by side give the same
-// bits.
+// The one interpolation of a record: lane c of the result is the channel rows[c] (of 256 samples)
+// at the position in lane c of x, for the first kChannels lanes (the others are 0). Each lane
+// rounds exactly as the same steps on one float would, so one channel alone or three side by side
+// give the same bits.
 //
 // The result is f * s[upper] + (1 - f) * s[lower], with lower and upper the floor and the ceiling
 // of x and f = x - lower, in that form: the algebraically equal s[lower] + f * (s[upper] -
 // s[lower]) rounds differently in the last bits. Positions must be finite and inside [0, 255]; no
 // range test, as this sits on the per-colour render path.
 template <int kChannels>
-__attribute__((always_inline)) inline FilmCurveLanes Interpolate(const float* const (&rows)[kChannels],
+__attribute__((always_inline)) inline FilmCurveLanes Interpolate(const float (*rows)[kFilmCurveSamples],
                                                                  FilmCurveLanes x) {
   // On [0, 255] truncation toward zero is the floor: one instruction for all lanes, where floorf
   // and ceilf are library calls or long sequences of tests if SSE4.1 is missing.
@@ -41,19 +41,23 @@ __attribute__((always_inline)) inline FilmCurveLanes Interpolate(const float* co
   const FilmCurveLanes whole = __builtin_convertvector(lower, FilmCurveLanes);
   // All ones where x lies strictly between two samples, whose ceiling is then one up. At a whole
   // position (255 among them) both reads are the same sample, so none is past a channel's last.
-  const LaneIndices between = x > whole;
+  // Compared as integers, which order non-negative floats as their values do (and put -0 below
+  // +0), because that answers sooner than a comparison of floats.
+  const LaneIndices between =
+      reinterpret_cast<LaneIndices>(x) > reinterpret_cast<LaneIndices>(whole);
   const LaneIndices upper = lower - between;
   // x - lower is exact. At a whole position it is +0, as x - floorf(x) is, except at position -0,
   // where it is -0 and would turn a sample of -0 into +0: the mask makes it +0 there too.
-  const FilmCurveLanes f = reinterpret_cast<FilmCurveLanes>(reinterpret_cast<LaneIndices>(x - whole) & between);
+  const FilmCurveLanes f =
+      reinterpret_cast<FilmCurveLanes>(reinterpret_cast<LaneIndices>(x - whole) & between);
   // (lower + 1) - x rounds the same real number that 1 - f does, once, so it is the same float,
-  // without waiting for f.
-  const FilmCurveLanes complement = __builtin_convertvector(lower + 1, FilmCurveLanes) - x;
+  // without waiting for f (lower + 1 is exact).
+  const FilmCurveLanes complement = (whole + 1.0f) - x;
   FilmCurveLanes result = {};
 #pragma GCC unroll 3
   for (int c = 0; c < kChannels; ++c) {
     // The indices read as unsigned, so that no sign extension waits in front of the reads.
-    const float* s = rows[c];
+    const float* const s = rows[c];
     result[c] = f[c] * s[static_cast<std::uint32_t>(upper[c])] +
                 complement[c] * s[static_cast<std::uint32_t>(lower[c])];
   }
@@ -91,14 +95,12 @@ struct FilmCurve {
   // that SampleRed, SampleGreen and SampleBlue give. Every one of the three positions must be a
   // finite position in [0, 255]; not checked.
   __attribute__((always_inline)) FilmCurveLanes SampleRgb(FilmCurveLanes x) const {
-    const float* const rows[3] = {response[0], response[1], response[2]};
-    return film_curve_detail::Interpolate(rows, x);
+    return film_curve_detail::Interpolate<3>(response, x);
   }
 
  private:
   float SampleChannel(int channel, float x) const {
-    const float* const rows[1] = {response[channel]};
-    return film_curve_detail::Interpolate(rows, FilmCurveLanes{x})[0];
+    return film_curve_detail::Interpolate<1>(&response[channel], FilmCurveLanes{x})[0];
   }
 };
 
