@@ -31,35 +31,36 @@ typedef std::int32_t LaneIndices __attribute__((vector_size(16)));
 // The result is f * s[upper] + (1 - f) * s[lower], with lower and upper the floor and the ceiling
 // of x and f = x - lower, in that form: the algebraically equal s[lower] + f * (s[upper] -
 // s[lower]) rounds differently in the last bits. Positions must be finite and inside [0, 255]; no
-// range test, as this sits on the per-colour render path.
+// range test, as this sits on the per-colour render path. Samples must be finite and none of them
+// -0 (InitFilmCurves writes numbers from 0 to 1), which lets the reads below take a shortcut.
 template <int kChannels>
 __attribute__((always_inline)) inline FilmCurveLanes Interpolate(const float (*rows)[kFilmCurveSamples],
                                                                  FilmCurveLanes x) {
-  // On [0, 255] truncation toward zero is the floor: one instruction for all lanes, where floorf
-  // and ceilf are library calls or long sequences of tests if SSE4.1 is missing.
-  const LaneIndices lower = __builtin_convertvector(x, LaneIndices);
-  const FilmCurveLanes whole = __builtin_convertvector(lower, FilmCurveLanes);
-  // All ones where x lies strictly between two samples, whose ceiling is then one up. At a whole
-  // position (255 among them) both reads are the same sample, so none is past a channel's last.
-  // Compared as integers, which order non-negative floats as their values do (and put -0 below
-  // +0), because that answers sooner than a comparison of floats.
-  const LaneIndices between =
-      reinterpret_cast<LaneIndices>(x) > reinterpret_cast<LaneIndices>(whole);
-  const LaneIndices upper = lower - between;
-  // x - lower is exact. At a whole position it is +0, as x - floorf(x) is, except at position -0,
-  // where it is -0 and would turn a sample of -0 into +0: the mask makes it +0 there too.
-  const FilmCurveLanes f =
-      reinterpret_cast<FilmCurveLanes>(reinterpret_cast<LaneIndices>(x - whole) & between);
-  // (lower + 1) - x rounds the same real number that 1 - f does, once, so it is the same float,
-  // without waiting for f (lower + 1 is exact).
+  // The two samples read are always neighbours, s[i] and s[i + 1], so that they come from one
+  // index, which is on the way from the position to the reads and so kept short: no test of
+  // whether x is whole waits in front of them. On [0, 255] truncation toward zero is the floor
+  // (one instruction for all lanes, where floorf is a library call or a long sequence of tests
+  // if SSE4.1 is missing); i is the floor, except at 255, where it is 254 so that no read is past
+  // a channel's last sample.
+  const LaneIndices floor = __builtin_convertvector(x, LaneIndices);
+  const LaneIndices i = floor + (floor > LaneIndices{254, 254, 254, 254});
+  const FilmCurveLanes whole = __builtin_convertvector(i, FilmCurveLanes);
+  // g = x - i is exact, and (i + 1) - x rounds the same real number that 1 - g does, once, so it
+  // is the same float without waiting for g (i + 1 is exact).
+  //   Between two samples, i is the floor and s[i + 1] the ceiling's: the formula itself.
+  //   At a whole position below 255, g is 0: the term of s[i + 1] is a zero that adds nothing to
+  //   s[i], which is the floor's and the ceiling's sample.
+  //   At 255, g is 1 and 1 - g is 0: s[255] plus a zero, the floor's and the ceiling's sample.
+  // That needs the samples' condition above: 0 times an infinity is NaN, not a zero, and a zero
+  // added to -0 gives +0.
+  const FilmCurveLanes g = x - whole;
   const FilmCurveLanes complement = (whole + 1.0f) - x;
   FilmCurveLanes result = {};
 #pragma GCC unroll 3
   for (int c = 0; c < kChannels; ++c) {
-    // The indices read as unsigned, so that no sign extension waits in front of the reads.
-    const float* const s = rows[c];
-    result[c] = f[c] * s[static_cast<std::uint32_t>(upper[c])] +
-                complement[c] * s[static_cast<std::uint32_t>(lower[c])];
+    // The index reads as unsigned, so that no sign extension waits in front of the reads.
+    const float* const s = rows[c] + static_cast<std::uint32_t>(i[c]);
+    result[c] = g[c] * s[1] + complement[c] * s[0];
   }
   return result;
 }
@@ -86,7 +87,8 @@ struct FilmCurve {
   // index must lie in 0..255; not checked.
   void SetSample(float red, float green, float blue, int index);
 
-  // x must be a finite position in [0, 255]; not checked.
+  // x must be a finite position in [0, 255], and the samples finite and none of them -0; not
+  // checked.
   float SampleRed(float x) const { return SampleChannel(0, x); }
   float SampleGreen(float x) const { return SampleChannel(1, x); }
   float SampleBlue(float x) const { return SampleChannel(2, x); }

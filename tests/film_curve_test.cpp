@@ -279,7 +279,8 @@ TEST_P(BuiltInCurvesTest, EveryValueFollowsItsCurvesRule) {
       EXPECT_EQ(s[0], 0.0f);
       for (int i = 0; i < kFilmCurveSamples; ++i) {
         const float v = s[i];
-        ASSERT_TRUE(std::isfinite(v) && v >= 0.0f && v <= 1.0f) << "sample " << i << " = " << v;
+        // The sampler relies on it: no infinity, NaN or -0.
+        ASSERT_TRUE(std::isfinite(v) && !std::signbit(v) && v <= 1.0f) << "sample " << i << " = " << v;
         if (i > 0) {
           ASSERT_GE(v, s[i - 1]) << "sample " << i;
         }
