@@ -2,7 +2,7 @@
 # frame's size is read, anything else is refused with a line before it is read. The dump runs
 # under an address-space limit, so that reading a device without end fails at once instead of
 # taking the machine's memory (not under a sanitizer, whose start-up reserves more than any limit).
-if(TARGET velkar_frame_dump AND VELKAR_PROGRAMS_RUN)
+if(TARGET velkar_frame_dump)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
     set(memory_limit --memory-limit 2048)
@@ -12,6 +12,6 @@ if(TARGET velkar_frame_dump AND VELKAR_PROGRAMS_RUN)
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:velkar_frame_dump>)
   set_tests_properties(frame_dump_scene_input PROPERTIES LABELS mapping)
   if(VELKAR_WINDOWS)
-    set_tests_properties(frame_dump_scene_input PROPERTIES FIXTURES_REQUIRED velkar_wine)
+    set_tests_properties(frame_dump_scene_input PROPERTIES FIXTURES_REQUIRED velkar_wine ${VELKAR_WINE_SKIP})
   endif()
 endif()

@@ -140,7 +140,8 @@ class Tolerance:
             finite = abs(fa) != float("inf") and abs(fb) != float("inf")
             if fa == fa and fb == fb and finite and difference <= abs(fa) * self.relative:
                 self.within += 1
-                relative = difference / abs(fa)
+                # -0 against 0 differs in bits only.
+                relative = difference / abs(fa) if difference else 0.0
                 if relative > self.worst[0]:
                     self.worst = (relative, abs(ordered(a) - ordered(b)), "%s %s %s" % (name, what, where(i, width)))
                 continue

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that compare_frames.py refuses what it must refuse, on small frames written here.
 
-Each case writes a one-case pair of folders whose second frame differs from the first in one
+Each case writes a one-case pair of folders whose second frame may differ from the first in one
 value, and states whether the exact comparison and the comparison within a relative tolerance of
 4e-7 pass. Then the --run form: a missing Linux frame dump fails, and a Windows side whose runner
 exits with 77 (this machine cannot run it) gives 77, not a pass.
@@ -35,17 +35,19 @@ def one_up(f, units=1):
     return from_bits(bits(f) + units)
 
 
-# (what, mapped value in the second frame in place of 1.0, film, exact passes, tolerance passes)
+# (what, mapped value in the first frame, in the second, film, exact passes, tolerance passes)
 CASES = [
-    ("equal", 1.0, 48, True, True),
-    ("one unit under the film step", one_up(1.0), 48, True, True),
-    ("one unit without a film", one_up(1.0), 0, False, True),
-    ("two units under the film step", one_up(1.0, 2), 48, False, True),
-    ("three units: 3.6e-7 of the value", one_up(1.0, 3), 48, False, True),
-    ("four units: 4.8e-7 of the value", one_up(1.0, 4), 48, False, False),
-    ("other sign", -1.0, 48, False, False),
-    ("NaN against a number", NAN, 48, False, False),
-    ("infinity against a number", INF, 48, False, False),
+    ("equal", 1.0, 1.0, 48, True, True),
+    ("one unit under the film step", 1.0, one_up(1.0), 48, True, True),
+    ("one unit without a film", 1.0, one_up(1.0), 0, False, True),
+    ("two units under the film step", 1.0, one_up(1.0, 2), 48, False, True),
+    ("three units: 3.6e-7 of the value", 1.0, one_up(1.0, 3), 48, False, True),
+    ("four units: 4.8e-7 of the value", 1.0, one_up(1.0, 4), 48, False, False),
+    ("other sign", 1.0, -1.0, 48, False, False),
+    ("NaN against a number", 1.0, NAN, 48, False, False),
+    ("infinity against a number", 1.0, INF, 48, False, False),
+    # Other bits, no difference in value: no relative difference to divide out.
+    ("-0 against 0", 0.0, -0.0, 0, False, True),
 ]
 
 
@@ -68,9 +70,9 @@ def compare(argv):
 def main():
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
-        for n, (what, value, film, exact, within) in enumerate(CASES):
+        for n, (what, reference, value, film, exact, within) in enumerate(CASES):
             a, b = os.path.join(tmp, "%d-a" % n), os.path.join(tmp, "%d-b" % n)
-            write_folder(a, FRAME, film)
+            write_folder(a, [reference] + FRAME[1:], film)
             write_folder(b, [value] + FRAME[1:], film)
             for mode, options, expected in (("exact", [], exact),
                                             ("within 4e-7", ["--relative-tolerance", "4e-7"], within)):

@@ -5,7 +5,9 @@ Usage: frame_dump_test.py [--memory-limit MIB] [EMULATOR...] FRAME_DUMP
 Anything else is refused before it is read, with one line saying why and exit status 1: a device
 would be read without end, a pipe without a writer would be waited on for ever, and a file of any
 other size is not the frame. --memory-limit runs the dump under that address-space limit (not for
-builds under a sanitizer, which reserves more than any such limit at start).
+builds under a sanitizer, which reserves more than any such limit at start). Where the EMULATOR
+cannot run the dump on this machine (it exits with 77 and says why), this test exits with 77 too:
+a skip, not a pass.
 """
 
 import os
@@ -33,22 +35,18 @@ def dump(out, *arguments):
 
 
 class FrameDumpScene(unittest.TestCase):
+    # The frame the dump maps when given none (what another build's dump writes), made before the
+    # tests run.
+    folder = None
+    scene = None
+
     @classmethod
     def setUpClass(cls):
-        cls.folder = tempfile.TemporaryDirectory()
-        # The frame the dump maps when given none: what another build's dump writes.
-        run = dump(os.path.join(cls.folder.name, "made"))
-        assert run.returncode == 0, run.stderr
-        cls.scene = os.path.join(cls.folder.name, "made", "scene.raw")
         with open(cls.scene, "rb") as f:
             cls.frame = f.read()
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.cleanup()
-
     def path(self, name):
-        return os.path.join(self.folder.name, name)
+        return os.path.join(self.folder, name)
 
     def test_the_frame_another_dump_wrote_is_read(self):
         run = dump(self.path("read"), "--scene", self.scene)
@@ -93,4 +91,14 @@ if __name__ == "__main__":
         MEMORY_LIMIT = int(argv[1]) << 20
         argv = argv[2:]
     COMMAND = argv
-    unittest.main(argv=[sys.argv[0], "-v"])
+    with tempfile.TemporaryDirectory() as folder:
+        made = dump(os.path.join(folder, "made"))
+        if made.returncode == 77:
+            sys.stdout.write(made.stdout + made.stderr)
+            sys.exit(77)
+        if made.returncode != 0:
+            sys.exit("the frame dump failed without a --scene:\n" + made.stderr)
+        FrameDumpScene.folder = folder
+        FrameDumpScene.scene = os.path.join(folder, "made", "scene.raw")
+        program = unittest.main(argv=[sys.argv[0], "-v"], exit=False)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
