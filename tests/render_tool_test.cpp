@@ -20,6 +20,7 @@
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfOutputPart.h>
 #include <OpenEXR/ImfPartType.h>
+#include <OpenEXR/ImfPreviewImage.h>
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfStdIO.h>
@@ -937,7 +938,8 @@ TEST_F(RenderToolTest, WritesThroughSymbolicLinks) {
 
 // The mapping changes the values, not what they mean: the input's attributes reach the mapped
 // OpenEXR image, from a scan-line, a tiled and a multi-part file alike. How the file is laid out
-// (compression, line order, tiles, parts) is the writer's own.
+// (compression, line order, tiles, parts) is the writer's own, and a preview, a thumbnail of the
+// unmapped pixels, is left out.
 TEST_F(RenderToolTest, KeepsTheInputsAttributes) {
   enum Layout { kScanLines, kTiles, kSecondPart };
   const Imf::Chromaticities aces(Imath::V2f(0.7347f, 0.2653f), Imath::V2f(0.0f, 1.0f), Imath::V2f(0.0001f, -0.077f),
@@ -959,6 +961,7 @@ TEST_F(RenderToolTest, KeepsTheInputsAttributes) {
     header.insert("shotNote", Imf::StringAttribute("plate 7"));
     header.insert("takeNumber", Imf::IntAttribute(12));
     header.insert("lensShift", Imf::V2fAttribute(Imath::V2f(0.125f, -0.5f)));
+    header.setPreviewImage(Imf::PreviewImage(2, 1));
     for (const char* c : {"R", "G", "B"}) header.channels().insert(c, Imf::Channel(Imf::FLOAT));
     const Imf::Header written = header;
     VUtils::Frame frame = input_;
@@ -1005,7 +1008,7 @@ TEST_F(RenderToolTest, KeepsTheInputsAttributes) {
     // Every attribute given above comes back with the same type and bytes.
     for (auto it = written.begin(); it != written.end(); ++it) {
       const std::string name = it.name();
-      if (name == "channels" || name == "compression" || name == "lineOrder") continue;
+      if (name == "channels" || name == "compression" || name == "lineOrder" || name == "preview") continue;
       SCOPED_TRACE(name);
       const Imf::Attribute* kept = got.findTypedAttribute<Imf::Attribute>(name);
       ASSERT_NE(kept, nullptr);
@@ -1022,6 +1025,7 @@ TEST_F(RenderToolTest, KeepsTheInputsAttributes) {
     EXPECT_FALSE(got.hasTileDescription());
     EXPECT_FALSE(got.hasName());
     EXPECT_FALSE(got.hasType());
+    EXPECT_FALSE(got.hasPreviewImage());
     EXPECT_EQ(Imf::MultiPartInputFile(Path("out.exr").c_str()).parts(), 1);
     ExpectFrame(MappedByDefaults(input_), ReadOutput());
   }
@@ -1049,6 +1053,28 @@ TEST_F(RenderToolTest, LuminanceWithSomeColourChannelsIsReadAsLuminance) {
     grey.pixels.assign(8, VUtils::Color(0.5f, 0.5f, 0.5f));
     ExpectFrame(MappedByDefaults(grey), ReadOutput());
   }
+
+  // Beside luminance and chroma (read as colour), the note says so.
+  Imf::Header h(4, 2);
+  h.channels().insert("Y", Imf::Channel(Imf::FLOAT));
+  h.channels().insert("RY", Imf::Channel(Imf::FLOAT, 2, 2));
+  h.channels().insert("BY", Imf::Channel(Imf::FLOAT, 2, 2));
+  h.channels().insert("R", Imf::Channel(Imf::FLOAT));
+  std::vector<float> y(8, 0.5f), chroma(2, 0.0f), r(8, 7.0f);
+  Imf::FrameBuffer fb;
+  fb.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(y.data()), sizeof(float), 4 * sizeof(float)));
+  for (const char* c : {"RY", "BY"}) {
+    fb.insert(c, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(chroma.data()), sizeof(float), 2 * sizeof(float), 2, 2));
+  }
+  fb.insert("R", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(r.data()), sizeof(float), 4 * sizeof(float)));
+  {
+    Imf::OutputFile file(Path("yc.exr").c_str(), h);
+    file.setFrameBuffer(fb);
+    file.writePixels(2);
+  }
+  std::string err;
+  ASSERT_EQ(Run({"--input", Path("yc.exr"), "--exr-output", Path("out.exr")}, &err), 0) << err;
+  EXPECT_NE(err.find("read from luminance and chroma Y, RY, BY; its R channel is left out"), std::string::npos) << err;
 }
 
 }  // namespace

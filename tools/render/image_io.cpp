@@ -250,7 +250,8 @@ bool ChoosePart(const std::string& path, Imf::MultiPartInputFile& file, Choice* 
       if (header.channels().findChannel(name)) present += (present.empty() ? "" : ", ") + std::string(name);
     }
     if (!present.empty()) {
-      choice->note = path + ": read as grey from luminance Y; its " + present +
+      choice->note = path + (ry ? ": read from luminance and chroma Y, RY, BY; its " : ": read as grey from luminance Y; its ") +
+                     present +
                      (present.size() == 1 ? " channel is" : " channels are") + " left out, without all of R, G and B";
     }
   }
@@ -378,11 +379,11 @@ bool WriteFile(int fd, const std::string& name, const char* kind, std::string* e
 }
 
 // Attributes that say how a file is laid out rather than what its image is: the writer sets its
-// own.
+// own. The preview is a thumbnail of the unmapped pixels, which the mapped file no longer holds.
 bool IsLayout(const std::string& name) {
   static const char* const kLayout[] = {"channels", "compression", "dataWindow",        "displayWindow",
                                         "lineOrder", "tiles",      "type",              "name",
-                                        "version",  "chunkCount", "maxSamplesPerPixel"};
+                                        "version",  "chunkCount", "maxSamplesPerPixel", "preview"};
   for (const char* layout : kLayout) {
     if (name == layout) return true;
   }

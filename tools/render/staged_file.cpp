@@ -25,6 +25,15 @@ constexpr int kMaxLinks = 40;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The file-creation mask, read while the program starts: reading it means setting it, and once
+// other threads run (the signal thread, the plug-in's), a mask of 0 for a moment would be theirs
+// too.
+const mode_t kProcessUmask = [] {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}();
+
 // The temporary files that exist and are not committed, for the thread that removes them on a
 // signal. Staging, committing and removing happen under the lock, so that thread never sees a
 // file half made or half renamed.
@@ -183,8 +192,7 @@ bool StagedFile::Open(std::string* error) {
   if (!Resolve(target_, &destination, &st, &exists, &why)) return fail(why);
   if (exists && !S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file");
   // mkstemp makes the file private; a new image gets the mode any new file would get.
-  const mode_t mask = umask(0);
-  umask(mask);
+  const mode_t mask = kProcessUmask;
 
   // Same folder as the file replaced, so that the final rename cannot cross file systems.
   const std::string pattern = FolderOf(destination) + kStagedPattern;
