@@ -289,7 +289,7 @@ def check(pe, args):
     for ordinal, name in sorted(named):
         wanted = REQUIRED_EXPORTS.get(ordinal)
         if wanted is None or (wanted != name and (ordinal, wanted) in named):
-            fail("exports %s at ordinal %d, which is not in the export table" % (name, ordinal))
+            fail("exports %s at ordinal %d, which does not belong in its export table" % (name, ordinal))
     for ordinal in sorted(set(pe.export_ordinals()) - {o for o, _ in named}):
         fail("exports ordinal %d without a name" % ordinal)
 

@@ -164,7 +164,7 @@ class CheckDllRefusesDamage(unittest.TestCase):
         cases = [
             (truncated, "truncated"),
             (export_renamed, "ordinal 4 exports LibVersioN, expected LibVersion"),
-            (export_added, "exports _Z14BlackbodyColorf at ordinal 6, which is not in the export table"),
+            (export_added, "exports _Z14BlackbodyColorf at ordinal 6, which does not belong in its export table"),
             (export_by_ordinal_only, "exports ordinal 6 without a name"),
             (constructor_missing, "ordinal 5 exports nothing, expected _ZN20VertexNormalsControlC1Ev"),
             (ordinals_swapped, "ordinal 3 exports LibVersion, expected LibClassDesc"),
@@ -198,7 +198,7 @@ class CheckDllRefusesDamage(unittest.TestCase):
                 self.assertIn("no dialog 101" if "dialog" in reason else "LibVersion", err)
                 self.assert_one_line_reasons(err)
 
-    def test_every_resource_directory_word_turned_refuses_with_reasons(self):
+    def test_every_resource_directory_word_turned_gives_one_line_reasons(self):
         # The top bit of each word of the resource directory's entries, set or cleared, turns an id
         # into a name at some offset, data into a subdirectory, or back: whatever it then points at
         # is read as such, and the file is refused (or passes) with its reasons, never a traceback.
