@@ -287,9 +287,10 @@ double HotAllowance(const Rgb& limit) {
 }  // namespace
 
 // As the temperature rises without bound the blackbody tends to the Rayleigh-Jeans limit, whose
-// exitance is proportional to T / lambda^4. From 1e11 K up the exponent hc/(kT*lambda) is below
-// 2e-7 at every wavelength of the grid, and the colour lies within its own rounding of that limit,
-// however little of the exponent exp's result holds and wherever the sums exceed the float range.
+// exitance is proportional to T / lambda^4. At 1e11 K the exponent hc/(kT*lambda) is 4e-7 at
+// 360 nm and 2e-7 at 710 nm, and falls as T rises; from there up the colour lies within its own
+// rounding of that limit, however little of the exponent exp's result holds and wherever the sums
+// exceed the float range.
 TEST(BlackbodyColor, FromAHundredBillionKelvinUpTheColourIsTheHotLimit) {
   struct Row {
     float kelvin;

@@ -85,8 +85,8 @@ TEST(PluginShell, EntryRoutineStoresTheHandleOnlyOnProcessAttach) {
 }
 
 // Besides the host's four, the module exports one constructor, for hosts and tools that read its
-// export table: called as the target calls a constructor, it makes what the class's constructor
-// makes.
+// export table: called as the target calls a constructor, it makes a control with the defaults of
+// its kind (smoothing up to 30 degrees, explicit normals kept).
 TEST(PluginShell, TheExportedConstructorMakesAVertexNormalsControl) {
   using Constructor = void(VELKAR_THISCALL*)(VertexNormalsControl*);
   auto construct = reinterpret_cast<Constructor>(
@@ -96,9 +96,9 @@ TEST(PluginShell, TheExportedConstructorMakesAVertexNormalsControl) {
   std::memset(storage, 0xA5, sizeof storage);
   auto* made = reinterpret_cast<VertexNormalsControl*>(storage);
   construct(made);
-  const VertexNormalsControl own;
-  EXPECT_EQ(made->smoothingAngle, own.smoothingAngle);
-  EXPECT_EQ(made->keepExplicitNormals, own.keepExplicitNormals);
+  EXPECT_EQ(made->smoothingAngle, 30.0f);
+  // Read as its byte: the storage's fill is no value of a bool.
+  EXPECT_EQ(reinterpret_cast<const unsigned char&>(made->keepExplicitNormals), 1);
 }
 
 class Creation : public HostTest {};

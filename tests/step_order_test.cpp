@@ -2,7 +2,7 @@
 // results are held to that order bit for bit. Regrouping a sum, or rewriting a blend in a form that
 // is equal in real numbers, moves the last bits of the result; the cases here are chosen so that it
 // does. Each is worked out below apart from the code, one rounding per statement, in the order the
-// code keeps (Written) and in a rewritten one.
+// code keeps (Kept) and in a rewritten one.
 #include <cmath>
 #include <limits>
 #include <string>
@@ -18,11 +18,11 @@ bool SameBits(float a, float b) { return FloatBits(a) == FloatBits(b); }
 
 // The cases are chosen so that the rewritten order moves every channel, not just one.
 template <typename Rgb>
-void ExpectEveryChannelMoves(const Rgb& written, const Rgb& rewritten, const std::string& what) {
+void ExpectEveryChannelMoves(const Rgb& kept, const Rgb& rewritten, const std::string& what) {
   if (!kBitExactBuild) return;  // x87 intermediates blur the last bits that tell the orders apart
-  EXPECT_FALSE(SameBits(written.r, rewritten.r)) << what;
-  EXPECT_FALSE(SameBits(written.g, rewritten.g)) << what;
-  EXPECT_FALSE(SameBits(written.b, rewritten.b)) << what;
+  EXPECT_FALSE(SameBits(kept.r, rewritten.r)) << what;
+  EXPECT_FALSE(SameBits(kept.g, rewritten.g)) << what;
+  EXPECT_FALSE(SameBits(kept.b, rewritten.b)) << what;
 }
 
 // a + b + c, left to right as the code sums it, or with the last two summed first.
@@ -37,7 +37,7 @@ float SumOfThree(float a, float b, float c, bool lastTwoFirst) {
 
 // ---- silver retention ----
 
-enum class BlendOrder { Written, LuminanceRegrouped, BlendAsOffset };
+enum class BlendOrder { Kept, LuminanceRegrouped, BlendAsOffset };
 
 // The blend on a colour that the exposure (multipliers of 1) and the film step (none) leave as is.
 VUtils::Color SilverRetentionByHand(const VUtils::Color& c, float percent, BlendOrder order) {
@@ -86,7 +86,7 @@ TEST_F(StepOrder, SilverRetentionLuminanceAndBlend) {
   const VUtils::Color cases[] = {{0.56f, 0.28f, 0.47f}, {0.35f, 0.45f, 0.93f}, {0.35f, 0.87f, 0.30f}};
   for (const VUtils::Color& in : cases) {
     SCOPED_TRACE(testing::Message() << "(" << in.r << ", " << in.g << ", " << in.b << ")");
-    const VUtils::Color expected = SilverRetentionByHand(in, percent, BlendOrder::Written);
+    const VUtils::Color expected = SilverRetentionByHand(in, percent, BlendOrder::Kept);
     ExpectEveryChannelMoves(expected, SilverRetentionByHand(in, percent, BlendOrder::LuminanceRegrouped),
                             "g*0.65 + (r*0.2 + b*0.1)");
     ExpectEveryChannelMoves(expected, SilverRetentionByHand(in, percent, BlendOrder::BlendAsOffset),
@@ -100,7 +100,7 @@ TEST_F(StepOrder, SilverRetentionLuminanceAndBlend) {
 
 // ---- white balance ----
 
-enum class MeanOrder { Written, Regrouped };
+enum class MeanOrder { Kept, Regrouped };
 
 ::Color WhiteBalanceByHand(const ::Color& colour, MeanOrder order) {
   const float r = 1.0f / colour.r;
@@ -118,7 +118,7 @@ TEST_F(StepOrder, WhiteBalanceMean) {
   const ::Color cases[] = {{0.73f, 0.93f, 0.43f}, {0.90f, 0.79f, 0.86f}, {0.41f, 0.63f, 0.85f}};
   for (const ::Color& colour : cases) {
     SCOPED_TRACE(testing::Message() << "(" << colour.r << ", " << colour.g << ", " << colour.b << ")");
-    const ::Color expected = WhiteBalanceByHand(colour, MeanOrder::Written);
+    const ::Color expected = WhiteBalanceByHand(colour, MeanOrder::Kept);
     ExpectEveryChannelMoves(expected, WhiteBalanceByHand(colour, MeanOrder::Regrouped), "r + (g + b)");
 
     control->paramBlock->SetValue(ParamWhiteBalance, 0, colour);
@@ -134,7 +134,7 @@ TEST_F(StepOrder, WhiteBalanceMean) {
 // ---- blackbody colour ----
 
 enum class SpectrumOrder {
-  Written,
+  Kept,
   RedRegrouped,      // m00*X + (m10*Y + m20*Z)
   GreenRegrouped,
   BlueRegrouped,
@@ -208,7 +208,7 @@ TEST(StepOrderBlackbody, IntegrationConversionAndMean) {
                                        SpectrumOrder::LongestFirst,  SpectrumOrder::TwoHalves};
   for (float kelvin : {1880.0f, 8700.0f, 25450.0f}) {
     SCOPED_TRACE(testing::Message() << kelvin << " K");
-    const ::Color expected = BlackbodyByHand(kelvin, SpectrumOrder::Written);
+    const ::Color expected = BlackbodyByHand(kelvin, SpectrumOrder::Kept);
     if (kBitExactBuild) {
       for (SpectrumOrder order : regroupings) {
         const ::Color rewritten = BlackbodyByHand(kelvin, order);
