@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,11 +18,13 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <type_traits>
 
 #include "host/class_desc.h"
 #include "host/class_directory.h"
 #include "host/host_events.h"
 #include "loader/dynamic_library.h"
+#include "loader/module_file_check.h"
 #include "loader/module_loader.h"
 
 namespace {
@@ -623,8 +626,6 @@ TEST(ModuleLifecycle, ADamagedModuleIsRefusedBeforeTheDynamicLoaderFollowsIt) {
        "names no string or symbol table"},
       {"the initialisation array's entry turned into an unknown kind",
        [](ElfCopy& m) { m.SetTag(DT_INIT_ARRAY, 0x1019); }, "only part of the initialisation array"},
-      {"the initialisation array emptied", [](ElfCopy& m) { m.SetValue(DT_INIT_ARRAYSZ, 0); },
-       "empty initialisation array"},
       {"the PLT relocations' binding dropped", [](ElfCopy& m) { m.SetTag(DT_JMPREL, 0x1017); },
        "only part of the PLT relocations"},
       {"the PLT relocations of no known kind", [](ElfCopy& m) { m.SetValue(DT_PLTREL, 0); }, "unknown kind"},
@@ -689,6 +690,106 @@ TEST(ModuleLifecycle, ADamagedModuleIsRefusedBeforeTheDynamicLoaderFollowsIt) {
   }
   std::remove(path.c_str());
   rmdir(folder.c_str());
+}
+
+// Whether a relocation of the module's own kind ties thread-local data to a section's symbol.
+bool NamesThreadLocalDataBySection(const ElfCopy& m, unsigned moduleKind) {
+  using Rel = std::conditional_t<sizeof(ElfW(Addr)) == 8, ElfW(Rela), ElfW(Rel)>;
+  const std::size_t first = m.FirstRelocation(), size = m.Value(m.Rela() ? DT_RELASZ : DT_RELSZ);
+  const std::size_t symbols = m.Offset(m.Value(DT_SYMTAB));
+  for (std::size_t at = first; at < first + size; at += sizeof(Rel)) {
+    const ElfW(Addr) info = m.Get<Rel>(at).r_info;
+    const unsigned type = sizeof info == 8 ? info & 0xffffffff : info & 0xff;
+    const std::size_t symbol = sizeof info == 8 ? static_cast<std::uint64_t>(info) >> 32 : info >> 8;
+    if (type == moduleKind && symbol != 0 &&
+        ELF64_ST_TYPE(m.Get<ElfW(Sym)>(symbols + symbol * sizeof(ElfW(Sym))).st_info) == STT_SECTION)
+      return true;
+  }
+  return false;
+}
+
+#if defined(__x86_64__)
+constexpr unsigned kThreadLocalModule = R_X86_64_DTPMOD64;
+#else
+constexpr unsigned kThreadLocalModule = R_386_TLS_DTPMOD32;
+#endif
+
+// Modules the dynamic loader opens without trouble, as linkers other than the one that builds the
+// module write them, or with what a linker writes for empty input, pass the host's check: the
+// dynamic loader opens and closes each, and the plug-in probes load and unload through the host.
+TEST(ModuleLifecycle, WhatTheDynamicLoaderOpensIsNotRefused) {
+  using Phdr = ElfW(Phdr);
+  struct Case {
+    const char* what;
+    const char* module;
+    std::function<void(ElfCopy&)> edit;         // a change the loader takes, or none
+    std::function<bool(const ElfCopy&)> shows;  // that the file has what the case is about
+    bool throughHost;
+  };
+  const std::vector<Case> kCases = {
+      // GNU ld and lld write the array's entries with a size of 0 for an empty array section. The
+      // plug-in itself, its static set-up left out, hands out descriptors never constructed, so
+      // only the dynamic loader takes it here.
+      {"the initialisation array emptied", VELKAR_MODULE_PATH, [](ElfCopy& m) { m.SetValue(DT_INIT_ARRAYSZ, 0); },
+       nullptr, false},
+#ifdef VELKAR_PLUGIN_PROBE_LLD_PATH
+      // lld pads the region to the end of its page, past the end of the writable segment it lies in.
+      {"linked by ld.lld", VELKAR_PLUGIN_PROBE_LLD_PATH, nullptr,
+       [](const ElfCopy& m) {
+         const auto relro = m.Get<Phdr>(m.ProgramHeader(PT_GNU_RELRO));
+         for (int n = 0;; ++n) {
+           const std::size_t at = m.ProgramHeader(PT_LOAD, n);
+           if (at == 0) return false;
+           const auto load = m.Get<Phdr>(at);
+           if ((load.p_flags & PF_W) && relro.p_vaddr >= load.p_vaddr && relro.p_vaddr < load.p_vaddr + load.p_memsz)
+             return relro.p_vaddr + relro.p_memsz > load.p_vaddr + load.p_memsz;
+         }
+       },
+       true},
+#endif
+#ifdef VELKAR_PLUGIN_PROBE_GOLD_PATH
+      // gold names the module's own thread-local data by its section's symbol (on i386).
+      {"linked by gold", VELKAR_PLUGIN_PROBE_GOLD_PATH, nullptr,
+       [](const ElfCopy& m) { return sizeof(void*) == 8 || NamesThreadLocalDataBySection(m, kThreadLocalModule); },
+       true},
+#endif
+  };
+  std::string folder = ::testing::TempDir() + "velkar_accepted_XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::ifstream in(c.module, std::ios::binary);
+    ElfCopy copy(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    ASSERT_GT(copy.Bytes().size(), 4096u);
+    if (c.edit) c.edit(copy);
+    if (c.shows) {
+      EXPECT_TRUE(c.shows(copy)) << "the module no longer has what the case is about";
+    }
+    // A path of its own for each, so that each is loaded afresh.
+    const std::string path = folder + "/accepted" + std::to_string(++n) + ".so";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << copy.Bytes();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ElfModuleDamage(fd, copy.Bytes().size()), "");
+    close(fd);
+    std::string error;
+    void* dl = dynlib::Open(path, &error);
+    EXPECT_NE(dl, nullptr) << error;
+    dynlib::Close(dl);
+    if (c.throughHost) {
+      auto module = PluginModule::Load(path, &error);
+      EXPECT_TRUE(module) << error;
+      EXPECT_NE(dynlib::Loaded(path), nullptr);
+      module.reset();
+    }
+    EXPECT_EQ(dynlib::Loaded(path), nullptr);
+    std::remove(path.c_str());
+  }
+  rmdir(folder.c_str());
+#if !defined(VELKAR_PLUGIN_PROBE_LLD_PATH) || !defined(VELKAR_PLUGIN_PROBE_GOLD_PATH)
+  GTEST_SKIP() << "the compiler cannot link with ld.lld or gold here: those cases were left out";
+#endif
 }
 
 #endif

@@ -115,6 +115,27 @@ class MappedImage {
   bool Code(std::uint64_t addr) const {
     return Find(addr, 1, [](const Load& s) { return s.exec; }) != nullptr;
   }
+  // Whether the loader may make [addr, addr + size) read-only once it has relocated the module.
+  // It protects whole pages, from the one holding addr up to the one holding the end, that one
+  // left out, so a linker may pad the region to a page boundary past its writable segment's end
+  // (lld does). The region must start in a writable segment and may reach past that segment's
+  // end only into the rest of the segment's last page, where no other segment lies: so no page
+  // protected past the segment's end holds anything else.
+  bool ReadOnlyAfterRelocation(std::uint64_t addr, std::uint64_t size, std::uint64_t page) const {
+    if (Writable(addr, size)) return true;
+    if (size > std::uint64_t{~ElfW(Addr){0}} - addr) return false;
+    const std::uint64_t end = addr + size;
+    for (const Load& s : loads_) {
+      if (!s.write || addr < s.vaddr || addr - s.vaddr >= s.memSize) continue;
+      const std::uint64_t segmentEnd = s.vaddr + s.memSize;
+      const std::uint64_t pageEnd = (segmentEnd + (page - 1)) & ~(page - 1);
+      if (pageEnd < segmentEnd || end > pageEnd) return false;
+      for (const Load& other : loads_)
+        if (&other != &s && other.vaddr < end && other.vaddr + other.memSize > segmentEnd) return false;
+      return true;
+    }
+    return false;
+  }
   // Reads [addr, addr + size) from the file bytes a segment maps there; false when any of it lies
   // elsewhere: outside the image, or in memory the loader only zeroes.
   bool Read(std::uint64_t addr, std::uint64_t size, void* out) const {
@@ -166,6 +187,12 @@ class MappedImage {
 };
 
 bool PowerOfTwo(std::uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// The page size the loader rounds to: this process's, as the module is loaded into it.
+std::uint64_t PageSize() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 && PowerOfTwo(static_cast<std::uint64_t>(page)) ? static_cast<std::uint64_t>(page) : 4096;
+}
 
 #if defined(__x86_64__)
 constexpr unsigned kRelative = R_X86_64_RELATIVE, kIRelative = R_X86_64_IRELATIVE, kCopy = R_X86_64_COPY,
@@ -281,7 +308,7 @@ class DynamicCheck {
           if (!image_.Mapped(ph.p_vaddr, ph.p_memsz)) return Fail(which + " lies outside the loadable segments");
           break;
         case PT_GNU_RELRO:
-          if (!image_.Writable(ph.p_vaddr, ph.p_memsz))
+          if (!image_.ReadOnlyAfterRelocation(ph.p_vaddr, ph.p_memsz, PageSize()))
             return Fail(which + " (made read-only after relocation) lies outside the writable segments");
           break;
         default:
@@ -336,8 +363,9 @@ class DynamicCheck {
     };
     const Together kTogether[] = {
         {DT_STRTAB, DT_STRSZ, "string table", false},
-        {DT_INIT_ARRAY, DT_INIT_ARRAYSZ, "initialisation array", true},
-        {DT_FINI_ARRAY, DT_FINI_ARRAYSZ, "termination array", true},
+        // Linkers write these for an empty input section; the loader then calls nothing.
+        {DT_INIT_ARRAY, DT_INIT_ARRAYSZ, "initialisation array", false},
+        {DT_FINI_ARRAY, DT_FINI_ARRAYSZ, "termination array", false},
         {DT_JMPREL, DT_PLTRELSZ, "PLT relocations", true},
         {DT_JMPREL, DT_PLTREL, "PLT relocations", false},
         {DT_RELA, DT_RELASZ, "relocations", true},
@@ -602,9 +630,14 @@ class DynamicCheck {
       if (r.type == kCopy) return Fail(what + " is a copy relocation, which a shared object cannot have");
       // The loader finds a thread-local symbol's block through the module that defines it: one
       // without thread-local data has none (and the loader divides by its alignment of 0).
-      if (r.symbol != 0 && ThreadLocal(r.type) != (ELF64_ST_TYPE(symbols_[r.symbol].st_info) == STT_TLS))
+      // gold names the module's own thread-local data by its section's symbol, which the loader
+      // binds to the module itself, as it does a relocation without a symbol.
+      const Sym* const sym = r.symbol != 0 ? &symbols_[r.symbol] : nullptr;
+      const bool ownSection = sym && ELF64_ST_TYPE(sym->st_info) == STT_SECTION &&
+                              ELF64_ST_BIND(sym->st_info) == STB_LOCAL && sym->st_shndx != SHN_UNDEF;
+      if (sym && !(ownSection && ThreadLocal(r.type)) && ThreadLocal(r.type) != (ELF64_ST_TYPE(sym->st_info) == STT_TLS))
         return Fail(what + " mixes thread-local and ordinary kinds of relocation and symbol");
-      if (r.symbol == 0 && ThreadLocal(r.type) && !threadLocalData_)
+      if ((!sym || ownSection) && ThreadLocal(r.type) && !threadLocalData_)
         return Fail(what + " is thread-local, but the module has no thread-local data");
       // The loader calls the resolver an indirect relocation names.
       if (r.type == kIRelative && !image_.Code(r.value))
