@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <type_traits>
 
@@ -72,6 +73,40 @@ TEST(ModuleLifecycle, AModuleLoadedTwiceKeepsItsClassesUntilTheLastHandleGoes) {
   second.reset();
   EXPECT_EQ(FindClassDesc(kSuper, kClass), nullptr);
   EXPECT_EQ(dynlib::Loaded(VELKAR_MODULE_PATH), nullptr);
+}
+
+// However many handles hold a module, its entry routine sees one process attach, at the first
+// load, and one detach, at the last release: Windows' loader counts the handles itself, the
+// stand-in loader does so on Linux.
+TEST(ModuleLifecycle, AModuleLoadedTwiceIsAttachedOnceAndDetachedAtTheLastRelease) {
+#ifdef _WIN32
+  const char* const path = VELKAR_ENTRY_PROBE_PATH;
+  auto load = [path](std::string& error) -> std::shared_ptr<void> {
+    void* dl = dynlib::Open(path, &error);
+    return dl ? std::shared_ptr<void>(dl, dynlib::Close) : nullptr;
+  };
+#else
+  const char* const path = VELKAR_PLUGIN_PROBE_DEFAULT_PATH;
+  auto load = [path](std::string& error) -> std::shared_ptr<PluginModule> { return PluginModule::Load(path, &error); };
+#endif
+  ASSERT_EQ(dynlib::Loaded(path), nullptr) << "the probe is still loaded";
+  const std::size_t mark = HostEvents().size();
+  std::string error;
+  auto first = load(error);
+  ASSERT_TRUE(first) << error;
+  EXPECT_EQ(EventsSince(mark), (std::vector<std::string>{"probe: static set-up", "probe: process attach"}));
+  const std::size_t once = HostEvents().size();
+  auto second = load(error);
+  ASSERT_TRUE(second) << error;
+  auto third = load(error);
+  ASSERT_TRUE(third) << error;
+  second.reset();
+  first.reset();
+  EXPECT_EQ(EventsSince(once), std::vector<std::string>{});
+  EXPECT_NE(dynlib::Loaded(path), nullptr);
+  third.reset();
+  EXPECT_EQ(EventsSince(once), (std::vector<std::string>{"probe: process detach", "probe: exit list"}));
+  EXPECT_EQ(dynlib::Loaded(path), nullptr);
 }
 
 #ifdef _WIN32

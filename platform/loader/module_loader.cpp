@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #endif
 
 #include <cstdio>
@@ -151,6 +152,14 @@ bool CheckModuleFile(const std::string& path, std::string& why) {
   return ok;
 }
 
+// The handles held to each loaded module that was entered for the process attach: as Windows'
+// loader does, the stand-in enters a module for the attach at its first load and for the detach
+// at its last release, however many handles are held in between.
+std::map<void*, int>& AttachedHandles() {
+  static auto* handles = new std::map<void*, int>();
+  return *handles;
+}
+
 }  // namespace
 
 std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::string* error) {
@@ -172,9 +181,16 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::s
     m->dllMain_ = nullptr;  // never attached, so no detach either
     return fail(unbound);
   }
-  if (m->dllMain_ && !m->dllMain_(m->handle_, DLL_PROCESS_ATTACH, nullptr)) {
-    m->dllMain_ = nullptr;
-    return fail("the entry routine refused the load");
+  if (m->dllMain_) {
+    const auto attached = AttachedHandles().find(dl);
+    if (attached != AttachedHandles().end()) {
+      ++attached->second;
+    } else if (m->dllMain_(m->handle_, DLL_PROCESS_ATTACH, nullptr)) {
+      AttachedHandles().emplace(dl, 1);
+    } else {
+      m->dllMain_ = nullptr;
+      return fail("the entry routine refused the load");
+    }
   }
   if (const std::string other = OtherRelease(m->version_()); !other.empty()) return fail(other);
   for (int i = 0, n = m->numberClasses_(); i < n; ++i) {
@@ -190,7 +206,13 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::s
 
 PluginModule::~PluginModule() {
   for (ClassDesc* cd : classes_) UnregisterClassDesc(cd);
-  if (dllMain_) dllMain_(handle_, DLL_PROCESS_DETACH, nullptr);
+  if (dllMain_) {
+    const auto attached = AttachedHandles().find(dl_);
+    if (attached != AttachedHandles().end() && --attached->second == 0) {
+      AttachedHandles().erase(attached);
+      dllMain_(handle_, DLL_PROCESS_DETACH, nullptr);
+    }
+  }
   dynlib::Close(dl_);
 }
 

@@ -21,8 +21,8 @@ class PluginModule {
   // Null, with the reason in *error, when the module cannot be loaded, lacks an export, or is
   // built for another host release.
   static std::unique_ptr<PluginModule> Load(const std::string& path, std::string* error);
-  // Runs the entry routine for the process detach, takes the classes out of the host's
-  // directory and unloads the module.
+  // Takes the classes out of the host's directory, runs the entry routine for the process detach
+  // when this is the module's last handle, and releases the handle.
   ~PluginModule();
 
   HINSTANCE Handle() const { return handle_; }
