@@ -345,6 +345,14 @@ TEST(ModuleLifecycle, ADamagedImageIsRefusedBeforeTheSystemLoaderFollowsIt) {
        [](Bytes& b) { SetLe32(b, PeLayout(b).Section(".bss") + 20, 1); }, "file bytes are not aligned"},
       {"the read-only data's size in memory cleared",
        [](Bytes& b) { SetLe32(b, PeLayout(b).Section(".rdata") + 8, 0); }, "has no size in memory"},
+      {"an import's hint in a section without read access, its name in the next",
+       [](Bytes& b) {
+         const PeLayout pe(b);
+         const std::size_t flags = pe.Section(".data") + 36;
+         SetLe32(b, flags, Le32(b, flags) & ~0x40000000u);
+         SetLe32(b, pe.Offset(Le32(b, pe.Offset(pe.DirectoryRva(1)))), pe.SectionRva(".rdata") - 2);
+       },
+       "the name of import 0 from"},
       {"the first resource's data beyond the image",
        [](Bytes& b) {
          // Type, name and language directories, each entry's second word the next one's offset.
@@ -376,6 +384,43 @@ TEST(ModuleLifecycle, ADamagedImageIsRefusedBeforeTheSystemLoaderFollowsIt) {
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_EQ(dynlib::Loaded(path), nullptr);
   }
+  std::filesystem::remove(path);
+}
+
+// A DLL bound ahead of time holds the addresses of its imports in its import address tables, as
+// the system's loader would have written them; the loader reads the names from the lookup tables
+// and writes the addresses anew, so the host's check reads no names there either.
+TEST(ModuleLifecycle, AnImageBoundAheadOfTimeIsNotRefused) {
+  Bytes bytes = ReadFile(VELKAR_MODULE_PATH);
+  ASSERT_GT(bytes.size(), 4096u);
+  const PeLayout pe(bytes);
+  const std::size_t width = pe.pe32plus ? 8 : 4;
+  // Addresses in a system DLL's range, which no RVA of this image reaches.
+  const std::uint64_t bound = pe.pe32plus ? 0x00007FF812340000ull : 0x77A10000u;
+  int imports = 0;
+  for (std::size_t d = pe.Offset(pe.DirectoryRva(1)); Le32(bytes, d + 12) != 0; d += 20) {
+    ASSERT_NE(Le32(bytes, d), 0u) << "an import descriptor without a lookup table";
+    auto entry = [&](std::size_t at) { return Le32(bytes, at) | (pe.pe32plus ? Le32(bytes, at + 4) : 0u); };
+    for (std::size_t at = pe.Offset(Le32(bytes, d + 16)); entry(at) != 0; at += width, ++imports) {
+      SetLe32(bytes, at, static_cast<std::uint32_t>(bound + 16 * imports));
+      if (pe.pe32plus) SetLe32(bytes, at + 4, static_cast<std::uint32_t>((bound + 16 * imports) >> 32));
+    }
+  }
+  ASSERT_GT(imports, 0);
+  const auto dir = std::filesystem::temp_directory_path() / "velkar_bound_images";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "bound.dll").string();
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string error;
+  auto module = PluginModule::Load(path, &error);
+  ASSERT_TRUE(module) << error;
+  EXPECT_EQ(module->Version(), HostSdkVersion());
+  ASSERT_EQ(module->Classes().size(), 1u);
+  module.reset();
+  EXPECT_EQ(dynlib::Loaded(path), nullptr);
   std::filesystem::remove(path);
 }
 

@@ -268,7 +268,10 @@ class PeCheck {
       if (!file.Read(table + 40 * i, h, sizeof h)) return Fail("truncated (in the section table)");
       Section s{Le(h + 12, 4), Le(h + 8, 4), Le(h + 20, 4), Le(h + 16, 4), Le(h + 36, 4)};
       const std::string which = "section " + std::to_string(i + 1) + " of " + std::to_string(sectionCount_);
-      // The runtime's start-up code finds its sections by their size in memory.
+      // The system's loader would map a section without a size in memory by its size in the file,
+      // but the module's runtime start-up code finds the sections by their size in memory and,
+      // when an address it relocates lies in none, ends the process (mingw-w64's does, with
+      // "Address ... has no image-section").
       if (s.memSize == 0) return Fail(which + " has no size in memory");
       if (s.fileSize != 0 && std::uint64_t{s.fileOffset} + s.fileSize > file.Size())
         return Fail("truncated (" + which + " ends past the end of the file)");
@@ -325,8 +328,7 @@ class PeCheck {
       return Fail("the export tables cannot be read");
     const std::uint64_t exportsEnd = std::uint64_t{Rva(kExport)} + Size(kExport);
     // The host calls these: each must reach the module's code.
-    static const std::set<std::string> kCalled = {"DllMain",          "DllMain@12",   "LibDescription",
-                                                  "LibNumberClasses", "LibClassDesc", "LibVersion"};
+    static const std::set<std::string> kCalled = {"LibDescription", "LibNumberClasses", "LibClassDesc", "LibVersion"};
     for (std::uint32_t i = 0; i < functions; ++i) {
       const std::uint32_t rva = Le(table.data() + 4 * i, 4);
       if (rva == 0) continue;
@@ -349,8 +351,10 @@ class PeCheck {
   }
 
   // An import lookup table (or address table): entries until a zero one, each an ordinal or the
-  // RVA of a hint and a name. `count` receives the number of entries.
-  bool Thunks(std::uint64_t rva, const std::string& library, std::uint64_t& count) {
+  // RVA of a 2-byte hint followed by a name. `count` receives the number of entries. An address
+  // table that has a lookup table beside it is only counted (`names` false): a DLL bound ahead of
+  // time holds the imports' addresses there, which the loader overwrites.
+  bool Thunks(std::uint64_t rva, const std::string& library, std::uint64_t& count, bool names = true) {
     std::string name;
     for (count = 0;; ++count) {
       std::uint64_t entry = 0;
@@ -358,7 +362,8 @@ class PeCheck {
         return Fail("the imports from " + library + " run outside the file's mapped bytes");
       if (entry == 0) return true;
       const bool byOrdinal = entry >> (8 * kPointer - 1);
-      if (!byOrdinal && (entry > 0xFFFFFFFFu || !image_.String(entry + 2, name)))
+      if (names && !byOrdinal &&
+          (entry > 0xFFFFFFFFu || !image_.FileBacked(entry, 2) || !image_.String(entry + 2, name)))
         return Fail("the name of import " + std::to_string(count) + " from " + library + " lies outside the image");
     }
   }
@@ -378,7 +383,7 @@ class PeCheck {
       // address table entry for entry.
       std::uint64_t listed = 0, slots = 0;
       if (!Thunks(lookup ? lookup : addresses, library, listed)) return false;
-      if (lookup && !Thunks(addresses, library, slots)) return false;
+      if (lookup && !Thunks(addresses, library, slots, false)) return false;
       // An entry the list lacks is left unbound in the address table, one it has too many is
       // written past the table's end.
       if (lookup && slots != listed)
