@@ -15,6 +15,7 @@
 #include <random>
 
 #include "host/class_directory.h"
+#include "host/files.h"
 #ifdef _WIN32
 #include <io.h>
 
@@ -373,44 +374,6 @@ namespace {
 
 std::string SystemError(int err) { return std::strerror(err); }
 
-// What a path names when it is not a regular file, for the refusal message.
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-#ifdef S_ISFIFO
-  if (S_ISFIFO(mode)) return "a pipe";
-#endif
-#ifdef S_ISCHR
-  if (S_ISCHR(mode)) return "a device";
-#endif
-#ifdef S_ISBLK
-  if (S_ISBLK(mode)) return "a device";
-#endif
-#ifdef S_ISSOCK
-  if (S_ISSOCK(mode)) return "a socket";
-#endif
-  return "not a regular file";
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and says whether the close succeeded (a late write error shows here).
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 #ifdef _WIN32
 constexpr int kReadFlags = O_RDONLY | O_BINARY;
 constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
@@ -419,26 +382,6 @@ constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
 #endif
-
-// Reads up to `want` more bytes into `bytes`; false with errno set on a read error.
-bool ReadUpTo(int fd, std::vector<unsigned char>& bytes, std::size_t want) {
-  constexpr std::size_t kChunk = 1 << 16;
-  while (want > 0) {
-    const std::size_t at = bytes.size();
-    const std::size_t step = std::min(want, kChunk);
-    bytes.resize(at + step);
-    const auto got = ::read(fd, bytes.data() + at, static_cast<unsigned>(step));
-    if (got < 0) {
-      bytes.resize(at);
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.resize(at + static_cast<std::size_t>(got));
-    if (got == 0) break;
-    want -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 // Reads a scene file: the header, then no more than the payload length it states and one byte
 // past it, so that a huge or endless file costs no more than the scene it claims to hold and a
@@ -450,7 +393,7 @@ bool ReadSceneFile(const std::string& path, std::vector<unsigned char>& bytes, s
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    why = "cannot read " + path + ": " + KindOf(st.st_mode) + ", not a scene file";
+    why = "cannot read " + path + ": " + FileKindOf(st.st_mode) + ", not a scene file";
     return false;
   }
 #ifdef _WIN32
@@ -469,7 +412,7 @@ bool ReadSceneFile(const std::string& path, std::vector<unsigned char>& bytes, s
   // The path may have been replaced since it was looked at: what counts is what was opened.
   if (::fstat(fd.get(), &st) != 0) return readError();
   if (!S_ISREG(st.st_mode)) {
-    why = "cannot read " + path + ": " + KindOf(st.st_mode) + ", not a scene file";
+    why = "cannot read " + path + ": " + FileKindOf(st.st_mode) + ", not a scene file";
     return false;
   }
   if (!ReadUpTo(fd.get(), bytes, kHeaderSize)) return readError();
@@ -481,16 +424,6 @@ bool ReadSceneFile(const std::string& path, std::vector<unsigned char>& bytes, s
   const std::uint64_t want = std::uint64_t{length} + 1;
   if (!ReadUpTo(fd.get(), bytes, static_cast<std::size_t>(std::min<std::uint64_t>(want, SIZE_MAX)))) return readError();
   return true;
-}
-
-// The folder part of `path` with its last separator, or "" for a name in the current folder.
-std::string FolderOf(const std::string& path) {
-#ifdef _WIN32
-  const std::size_t end = path.find_last_of("/\\:");
-#else
-  const std::size_t end = path.rfind('/');
-#endif
-  return end == std::string::npos ? std::string() : path.substr(0, end + 1);
 }
 
 // A name in the folder of `path` that no other file has, created empty by this call. The name is

@@ -32,6 +32,7 @@
 
 #include "host/class_desc.h"
 #include "host/core_interface.h"
+#include "host/files.h"
 #include "host/param_block.h"
 #include "host/scene.h"
 #include "loader/module_loader.h"
@@ -86,35 +87,8 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // What the file is, as the refusal names it: its kind, or a regular file's size.
 std::string WhatItIs(const FileStatus& st) {
-  if (S_ISDIR(st.st_mode)) return "a folder";
-#ifdef S_ISFIFO
-  if (S_ISFIFO(st.st_mode)) return "a pipe";
-#endif
-#ifdef S_ISCHR
-  if (S_ISCHR(st.st_mode)) return "a device";
-#endif
-#ifdef S_ISBLK
-  if (S_ISBLK(st.st_mode)) return "a device";
-#endif
-#ifdef S_ISSOCK
-  if (S_ISSOCK(st.st_mode)) return "a socket";
-#endif
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (!S_ISREG(st.st_mode)) return FileKindOf(st.st_mode);
   return std::to_string(static_cast<unsigned long long>(st.st_size)) + " bytes";
-}
-
-// Reads until `size` bytes or the end of the file, counting them in *got; false with errno set at
-// a read error.
-bool ReadUpTo(int fd, unsigned char* data, size_t size, size_t* got) {
-  *got = 0;
-  while (*got < size) {
-    const auto n = ::read(fd, data + *got, static_cast<unsigned>(std::min<size_t>(size - *got, 1 << 20)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    *got += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Reads the frame another build wrote. The file is judged before a byte of it is read: only a
@@ -141,17 +115,17 @@ bool ReadRaw(const std::string& path, VUtils::Frame* frame, std::string* error) 
   if (fd < 0) return refuse("cannot open " + path + ": " + std::strerror(errno));
   // The path may have been replaced since it was judged: what counts is what was opened. One byte
   // more than the frame is asked for, to see a file that grew since.
-  std::vector<unsigned char> bytes(size + 1);
-  size_t got = 0;
+  std::vector<unsigned char> bytes;
+  bytes.reserve(size + 1);
   bool ok;
   if (StatusOf(fd, &st) != 0) {
     ok = refuse("cannot read " + path + ": " + std::strerror(errno));
   } else if (!judge(st)) {
     ok = false;
-  } else if (!ReadUpTo(fd, bytes.data(), bytes.size(), &got)) {
+  } else if (!ReadUpTo(fd, bytes, size + 1)) {
     ok = refuse("cannot read " + path + ": " + std::strerror(errno));
   } else {
-    ok = got == size || refuse(path + " changed size while it was read");
+    ok = bytes.size() == size || refuse(path + " changed size while it was read");
   }
   ::close(fd);
   if (!ok) return false;

@@ -24,6 +24,8 @@
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/openexr.h>
 
+#include "host/files.h"
+
 namespace velkar_render {
 
 namespace {
@@ -358,10 +360,6 @@ class CheckedOStream : public Imf::OStream {
   int error_ = 0;
 };
 
-int OpenForWriting(const std::string& path) {
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-}
-
 // Runs `write` on the open file `fd` (-1, errno set: it could not be opened), then syncs and
 // closes it, each step checked. The message names the file as `name` and says what failed.
 template <typename Write>
@@ -445,45 +443,6 @@ bool EncodePng(const Image8& image, std::vector<char>* encoded, std::string* rea
   return size != 0;
 }
 
-// Encodes first, so that nothing is opened for an image that cannot be encoded.
-template <typename Open>
-bool WritePngTo(Open open, const std::string& name, const Image8& image, std::string* error) {
-  std::vector<char> encoded;
-  std::string reason;
-  if (!EncodePng(image, &encoded, &reason)) {
-    *error = "cannot write a PNG image to " + name + ": " + reason;
-    return false;
-  }
-  return WriteFile(open(), name, "a PNG image", error, [&](int fd, std::string* why) {
-    if (WriteAll(fd, encoded.data(), encoded.size(), 0)) return true;
-    *why = Errno();
-    return false;
-  });
-}
-
-// Closes the descriptor when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a pipe";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "something else";
-}
-
 }  // namespace
 
 Image ImageOf(VUtils::Frame frame) {
@@ -497,14 +456,14 @@ Image ImageOf(VUtils::Frame frame) {
 bool ReadExr(const std::string& path, const SizeLimit& limit, Image* image, std::string* error) {
   // Opened without waiting (a pipe would wait for a writer) and looked at before anything reads
   // it. OpenEXR reports a missing file with a message that does not say "missing"; say it here.
-  const Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
     *error = path + ": " + Errno();
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    *error = path + ": " + KindOf(st.st_mode) + ", not a regular file";
+    *error = path + ": " + FileKindOf(st.st_mode) + ", not a regular file";
     return false;
   }
   const InputFile in{fd.get(), static_cast<std::uint64_t>(st.st_size), path};
@@ -581,19 +540,26 @@ bool ReadPng(const std::string& path, Image8* image, std::string* error) {
 }
 
 bool WriteExr(const std::string& path, const Image& image, std::string* error) {
-  return WriteExrTo(OpenForWriting(path), path, image, error);
+  return WriteExrTo(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), path, image, error);
 }
 
 bool WriteExr(StagedFile& file, const Image& image, std::string* error) {
   return WriteExrTo(file.TakeDescriptor(), file.Target(), image, error);
 }
 
-bool WritePng(const std::string& path, const Image8& image, std::string* error) {
-  return WritePngTo([&] { return OpenForWriting(path); }, path, image, error);
-}
-
+// Encodes first, so that nothing is written for an image that cannot be encoded.
 bool WritePng(StagedFile& file, const Image8& image, std::string* error) {
-  return WritePngTo([&] { return file.TakeDescriptor(); }, file.Target(), image, error);
+  std::vector<char> encoded;
+  std::string reason;
+  if (!EncodePng(image, &encoded, &reason)) {
+    *error = "cannot write a PNG image to " + file.Target() + ": " + reason;
+    return false;
+  }
+  return WriteFile(file.TakeDescriptor(), file.Target(), "a PNG image", error, [&](int fd, std::string* why) {
+    if (WriteAll(fd, encoded.data(), encoded.size(), 0)) return true;
+    *why = Errno();
+    return false;
+  });
 }
 
 }  // namespace velkar_render

@@ -71,7 +71,6 @@ bool ReadPng(const std::string& path, Image8* image, std::string* error);
 // complete image.
 bool WriteExr(const std::string& path, const Image& image, std::string* error);
 bool WriteExr(StagedFile& file, const Image& image, std::string* error);
-bool WritePng(const std::string& path, const Image8& image, std::string* error);
 bool WritePng(StagedFile& file, const Image8& image, std::string* error);
 
 }  // namespace velkar_render

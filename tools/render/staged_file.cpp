@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "host/files.h"
 
 namespace velkar_render {
 
@@ -50,18 +53,8 @@ Registry& Staged() {
 }
 
 void Forget(Registry& staged, const std::string& temp) {
-  for (size_t i = 0; i < staged.temps.size(); ++i) {
-    if (staged.temps[i] == temp) {
-      staged.temps.erase(staged.temps.begin() + static_cast<std::ptrdiff_t>(i));
-      return;
-    }
-  }
-}
-
-// The folder part of `path` with its slash ("" for a bare name), for names beside it.
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const auto it = std::find(staged.temps.begin(), staged.temps.end(), temp);
+  if (it != staged.temps.end()) staged.temps.erase(it);
 }
 
 bool ReadLink(const std::string& path, std::string* text) {
@@ -191,8 +184,6 @@ bool StagedFile::Open(std::string* error) {
   bool exists = false;
   if (!Resolve(target_, &destination, &st, &exists, &why)) return fail(why);
   if (exists && !S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? "it is a folder" : "not a regular file");
-  // mkstemp makes the file private; a new image gets the mode any new file would get.
-  const mode_t mask = kProcessUmask;
 
   // Same folder as the file replaced, so that the final rename cannot cross file systems.
   const std::string pattern = FolderOf(destination) + kStagedPattern;
@@ -206,7 +197,8 @@ bool StagedFile::Open(std::string* error) {
   temp_ = name.data();
   fd_ = fd;
   destination_ = destination;
-  if (exists ? !KeepOwnerAndMode(fd, st) : fchmod(fd, 0666 & ~mask) != 0) return fail(Errno());
+  // mkstemp makes the file private; a new image gets the mode any new file would get.
+  if (exists ? !KeepOwnerAndMode(fd, st) : fchmod(fd, 0666 & ~kProcessUmask) != 0) return fail(Errno());
   return true;
 }
 
