@@ -15,8 +15,10 @@ import argparse
 import struct
 import sys
 
-EXPORTS = ["LibDescription", "LibNumberClasses", "LibClassDesc", "LibVersion", "_ZN20VertexNormalsControlC1Ev",
-           "DllMain", "ModuleResourceData", "ModuleResourceSize"]
+from check_dll import REQUIRED_EXPORTS
+
+EXPORTS = [REQUIRED_EXPORTS[o] for o in sorted(REQUIRED_EXPORTS)] + ["DllMain", "ModuleResourceData",
+                                                                     "ModuleResourceSize"]
 
 SHT_DYNSYM = 11
 SHN_UNDEF = 0

@@ -76,6 +76,11 @@ def where(index, width):
     return "pixel (%d, %d) %s" % (x, y, "rgb"[channel])
 
 
+def describe(what, index, width, a, b, note=""):
+    return "%s %s%s: %r (0x%08x) against %r (0x%08x)" % (
+        what, where(index, width), " (%s)" % note if note else "", as_float(a), a, as_float(b), b)
+
+
 def compare_case(case, folder_a, folder_b):
     """Problems found (empty when the case passes) and its counts."""
     name, width, height, film = case
@@ -83,26 +88,22 @@ def compare_case(case, folder_a, folder_b):
     problems = []
     exposed_a = read_bits(folder_a, name + ".exposed.raw", count)
     exposed_b = read_bits(folder_b, name + ".exposed.raw", count)
-    if exposed_a != exposed_b:
-        for i in (i for i in range(count) if exposed_a[i] != exposed_b[i]):
-            problems.append("exposed %s: %r (0x%08x) against %r (0x%08x)" % (
-                where(i, width), as_float(exposed_a[i]), exposed_a[i], as_float(exposed_b[i]), exposed_b[i]))
+    for i in differing(exposed_a, exposed_b):
+        problems.append(describe("exposed", i, width, exposed_a[i], exposed_b[i]))
 
     mapped_a = read_bits(folder_a, name + ".mapped.raw", count)
     mapped_b = read_bits(folder_b, name + ".mapped.raw", count)
     filmed = sum(1 for v in exposed_a if film_applies(v)) if film else 0
     one_ulp = 0
-    if mapped_a != mapped_b:
-        for i in (i for i in range(count) if mapped_a[i] != mapped_b[i]):
-            a, b = mapped_a[i], mapped_b[i]
-            same_sign = (a ^ b) & 0x80000000 == 0
-            if film and film_applies(exposed_a[i]) and same_sign and abs(a - b) == 1:
-                one_ulp += 1
-                continue
-            reason = "film step applies, differs by more than one unit in the last place" if (
-                film and film_applies(exposed_a[i])) else "film step does not apply"
-            problems.append("mapped %s (%s): %r (0x%08x) against %r (0x%08x)" % (
-                where(i, width), reason, as_float(a), a, as_float(b), b))
+    for i in differing(mapped_a, mapped_b):
+        a, b = mapped_a[i], mapped_b[i]
+        same_sign = (a ^ b) & 0x80000000 == 0
+        if film and film_applies(exposed_a[i]) and same_sign and abs(a - b) == 1:
+            one_ulp += 1
+            continue
+        reason = "film step applies, differs by more than one unit in the last place" if (
+            film and film_applies(exposed_a[i])) else "film step does not apply"
+        problems.append(describe("mapped", i, width, a, b, reason))
     return problems, count, filmed, one_ulp
 
 
@@ -138,14 +139,15 @@ class Tolerance:
                 continue
             difference = abs(fa - fb)
             finite = abs(fa) != float("inf") and abs(fb) != float("inf")
-            if fa == fa and fb == fb and finite and difference <= abs(fa) * self.relative:
+            # A NaN on one side makes the difference NaN, which no tolerance holds.
+            if finite and difference <= abs(fa) * self.relative:
                 self.within += 1
                 # -0 against 0 differs in bits only.
                 relative = difference / abs(fa) if difference else 0.0
                 if relative > self.worst[0]:
                     self.worst = (relative, abs(ordered(a) - ordered(b)), "%s %s %s" % (name, what, where(i, width)))
                 continue
-            problems.append("%s %s: %r (0x%08x) against %r (0x%08x)" % (what, where(i, width), fa, a, fb, b))
+            problems.append(describe(what, i, width, a, b))
         self.beyond += len(problems)
         return problems
 

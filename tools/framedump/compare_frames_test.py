@@ -27,12 +27,8 @@ def bits(f):
     return struct.unpack("<I", struct.pack("<f", f))[0]
 
 
-def from_bits(b):
-    return struct.unpack("<f", struct.pack("<I", b))[0]
-
-
 def one_up(f, units=1):
-    return from_bits(bits(f) + units)
+    return compare_frames.as_float(bits(f) + units)
 
 
 # (what, mapped value in the first frame, in the second, film, exact passes, tolerance passes)
