@@ -1,6 +1,6 @@
 // Small pieces of file handling that the stand-in host's scene files and the tools share: how a
-// refusal names what a path is, a read that stops at a bound, a descriptor closed when it goes,
-// and the folder beside a file.
+// refusal names what a path is, reads that stop at a bound or the file's end, a descriptor closed
+// when it goes, and the folder beside a file.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,25 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+#ifndef _WIN32
+// Reads `size` bytes at `offset` of `fd`; fewer only at the end of the file. -1, errno set, on an
+// error.
+inline long long ReadAt(int fd, void* buffer, std::uint64_t size, std::uint64_t offset) {
+  std::uint64_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, static_cast<size_t>(size - done),
+                              static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return static_cast<long long>(done);
+}
+#endif
 
 // The folder part of `path` with its last separator, or "" for a name in the current folder.
 inline std::string FolderOf(const std::string& path) {

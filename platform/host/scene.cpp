@@ -16,10 +16,9 @@
 
 #include "host/class_directory.h"
 #include "host/files.h"
+#include "win/file_replace.h"
 #ifdef _WIN32
 #include <io.h>
-
-#include "win/file_replace.h"
 #endif
 
 // ---- objects and nodes ----
@@ -396,11 +395,7 @@ bool ReadSceneFile(const std::string& path, std::vector<unsigned char>& bytes, s
     why = "cannot read " + path + ": " + FileKindOf(st.st_mode) + ", not a scene file";
     return false;
   }
-#ifdef _WIN32
   FileDescriptor fd(win::OpenWaitingForSharing(path, kReadFlags));
-#else
-  FileDescriptor fd(::open(path.c_str(), kReadFlags));
-#endif
   if (fd.get() < 0) {
     why = "cannot open " + path + ": " + SystemError(errno);
     return false;
@@ -485,11 +480,7 @@ bool SaveScene(const Scene& scene, const std::string& path, std::string* error) 
     written = false;
     err = errno;
   }
-#ifdef _WIN32
   if (!written || !win::ReplaceFileWith(tmp, path)) {
-#else
-  if (!written || std::rename(tmp.c_str(), path.c_str()) != 0) {
-#endif
     if (written) err = errno;
     std::remove(tmp.c_str());
     return fail(err);

@@ -1,7 +1,9 @@
 #ifndef _WIN32
 
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,27 +17,19 @@
 #include <utility>
 #include <vector>
 
+#include "host/files.h"
 #include "loader/module_file_check.h"
 
 namespace {
 
 // Reads exactly `size` bytes at `offset`; false on a read error or a short file.
-bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t size) {
-  auto* p = static_cast<unsigned char*>(out);
-  while (size > 0) {
-    const ssize_t got = ::pread(fd, p, size, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    offset += static_cast<std::uint64_t>(got);
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
+bool ReadExactly(int fd, std::uint64_t offset, void* out, std::size_t size) {
+  return ReadAt(fd, out, size, offset) == static_cast<long long>(size);
 }
 
 template <class Ehdr, class Phdr>
 bool ReadElfHeaders(int fd, std::uint64_t fileSize, Ehdr& eh, std::vector<Phdr>& table, std::string& why) {
-  if (fileSize < sizeof eh || !ReadAt(fd, 0, &eh, sizeof eh)) {
+  if (fileSize < sizeof eh || !ReadExactly(fd, 0, &eh, sizeof eh)) {
     why = "truncated ELF header";
     return false;
   }
@@ -57,7 +51,7 @@ bool ReadElfHeaders(int fd, std::uint64_t fileSize, Ehdr& eh, std::vector<Phdr>&
     return false;
   }
   table.resize(eh.e_phnum);
-  if (!ReadAt(fd, eh.e_phoff, table.data(), static_cast<std::size_t>(tableSize))) {
+  if (!ReadExactly(fd, eh.e_phoff, table.data(), static_cast<std::size_t>(tableSize))) {
     why = "cannot read the program headers";
     return false;
   }
@@ -141,7 +135,7 @@ class MappedImage {
   bool Read(std::uint64_t addr, std::uint64_t size, void* out) const {
     const Load* s = FileBacked(addr);
     return s && size <= s->fileSize - (addr - s->vaddr) &&
-           ReadAt(fd_, s->offset + (addr - s->vaddr), out, static_cast<std::size_t>(size));
+           ReadExactly(fd_, s->offset + (addr - s->vaddr), out, static_cast<std::size_t>(size));
   }
   bool FileBytes(std::uint64_t addr, std::uint64_t size) const {
     const Load* s = FileBacked(addr);
@@ -752,11 +746,11 @@ std::string CheckClass(int fd, std::uint64_t fileSize, const char* bits) {
   }
 }
 
-}  // namespace
-
+// An ELF shared object of this host's class and machine, read through `fd`, a regular file of
+// `fileSize` bytes: empty when the dynamic loader may have it, else the reason.
 std::string ElfModuleDamage(int fd, std::uint64_t fileSize) {
   unsigned char ident[EI_NIDENT];
-  if (fileSize < sizeof ident || !ReadAt(fd, 0, ident, sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0)
+  if (fileSize < sizeof ident || !ReadExactly(fd, 0, ident, sizeof ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0)
     return "not an ELF file";
   if (ident[EI_DATA] != ELFDATA2LSB) return "not a little-endian ELF file";
   switch (ident[EI_CLASS]) {
@@ -767,6 +761,21 @@ std::string ElfModuleDamage(int fd, std::uint64_t fileSize) {
     default:
       return "unknown ELF class";
   }
+}
+
+}  // namespace
+
+// Refuses, before anything is mapped, what the dynamic loader would hang on (a pipe), misread
+// (a device, a folder) or die on (a truncated module).
+std::string ElfModuleFileDamage(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  auto notRegular = [&] { return std::string(S_ISDIR(st.st_mode) ? "a folder, not a module" : "not a regular file"); };
+  if (!S_ISREG(st.st_mode)) return notRegular();
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return notRegular();
+  return ElfModuleDamage(fd.get(), static_cast<std::uint64_t>(st.st_size));
 }
 
 #endif

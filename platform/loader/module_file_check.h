@@ -12,7 +12,8 @@
 // read. Empty when the system's loader may have it, else the reason.
 std::string PeModuleFileDamage(const std::string& path);
 #else
-// An ELF shared object of this host's class and machine, read through `fd`, a regular file of
-// `fileSize` bytes. Empty when the dynamic loader may have it, else the reason.
-std::string ElfModuleDamage(int fd, std::uint64_t fileSize);
+// The file at `path` as an ELF shared object of this host's class and machine: anything but a
+// regular file is refused before it is read, and of a file only what the dynamic loader follows
+// is read. Empty when the dynamic loader may have it, else the reason.
+std::string ElfModuleFileDamage(const std::string& path);
 #endif

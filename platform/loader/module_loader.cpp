@@ -1,13 +1,6 @@
 #include "loader/module_loader.h"
 
 #ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <map>
 #endif
 
@@ -120,38 +113,6 @@ PluginModule::~PluginModule() {
 
 namespace {
 
-// Refuses, before anything is mapped, what the dynamic loader would hang on (a pipe), misread
-// (a device, a folder) or die on (a truncated module).
-bool CheckModuleFile(const std::string& path, std::string& why) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  auto notRegular = [&] {
-    why = S_ISDIR(st.st_mode) ? "a folder, not a module" : "not a regular file";
-    return false;
-  };
-  if (!S_ISREG(st.st_mode)) return notRegular();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  bool ok;
-  if (::fstat(fd, &st) != 0) {
-    why = std::strerror(errno);
-    ok = false;
-  } else if (!S_ISREG(st.st_mode)) {
-    ok = notRegular();
-  } else {
-    why = ElfModuleDamage(fd, static_cast<std::uint64_t>(st.st_size));
-    ok = why.empty();
-  }
-  ::close(fd);
-  return ok;
-}
-
 // The handles held to each loaded module that was entered for the process attach: as Windows'
 // loader does, the stand-in enters a module for the attach at its first load and for the detach
 // at its last release, however many handles are held in between.
@@ -169,8 +130,11 @@ std::unique_ptr<PluginModule> PluginModule::Load(const std::string& path, std::s
   };
   // A bare name is the system's to find along its library path; a path names the file itself,
   // which is looked at first.
+  if (path.find('/') != std::string::npos) {
+    const std::string damage = ElfModuleFileDamage(path);
+    if (!damage.empty()) return fail(damage);
+  }
   std::string why;
-  if (path.find('/') != std::string::npos && !CheckModuleFile(path, why)) return fail(why);
   void* dl = dynlib::Open(path, &why);
   if (!dl) return fail(why);
   std::unique_ptr<PluginModule> m(new PluginModule());

@@ -56,28 +56,12 @@ struct InputFile {
   std::string path;
 };
 
-// Reads `size` bytes at `offset`; fewer only at the end of the file. -1, errno set, on an error.
-long long ReadAt(const InputFile& in, void* buffer, std::uint64_t size, std::uint64_t offset) {
-  std::uint64_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(in.fd, static_cast<char*>(buffer) + done, static_cast<size_t>(size - done),
-                            static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<std::uint64_t>(n);
-  }
-  return static_cast<long long>(done);
-}
-
 // OpenEXR's input stream over the input's descriptor.
 class InputStream : public Imf::IStream {
  public:
   explicit InputStream(const InputFile& in) : Imf::IStream(in.path.c_str()), in_(in) {}
   bool read(char c[], int n) override {
-    const long long got = n < 0 ? -1 : ReadAt(in_, c, static_cast<std::uint64_t>(n), position_);
+    const long long got = n < 0 ? -1 : ReadAt(in_.fd, c, static_cast<std::uint64_t>(n), position_);
     if (got < 0) throw Iex::IoExc(Errno());
     position_ += static_cast<std::uint64_t>(got);
     if (got < n) throw Iex::InputExc("unexpected end of file");
@@ -109,7 +93,7 @@ class PixelDataCheck {
     };
     init.read_fn = [](exr_const_context_t, void* user, void* buffer, uint64_t size, uint64_t offset,
                       exr_stream_error_func_ptr_t) -> int64_t {
-      return ReadAt(static_cast<PixelDataCheck*>(user)->in_, buffer, size, offset);
+      return ReadAt(static_cast<PixelDataCheck*>(user)->in_.fd, buffer, size, offset);
     };
     init.size_fn = [](exr_const_context_t, void* user) -> int64_t {
       return static_cast<int64_t>(static_cast<PixelDataCheck*>(user)->in_.size);
