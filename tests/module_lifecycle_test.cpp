@@ -159,6 +159,11 @@ Bytes ReadFile(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 std::uint32_t Le32(const Bytes& b, std::size_t at) {
   return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | static_cast<std::uint32_t>(b.at(at + 3)) << 24;
 }
@@ -197,10 +202,7 @@ TEST(ModuleLifecycle, DamagedModulesAreRefusedWithTheirReason) {
     Bytes bytes = original;
     bad.damage(bytes);
     const std::string path = (dir / ("bad" + std::to_string(++n) + ".dll")).string();
-    {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    WriteFile(path, bytes);
     std::string error;
     EXPECT_FALSE(PluginModule::Load(path, &error));
     EXPECT_NE(error.find(bad.error), std::string::npos) << error;
@@ -374,10 +376,7 @@ TEST(ModuleLifecycle, ADamagedImageIsRefusedBeforeTheSystemLoaderFollowsIt) {
     Bytes bytes = original;
     bad.damage(bytes);
     ASSERT_NE(bytes, original);
-    {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    WriteFile(path, bytes);
     std::string error;
     EXPECT_FALSE(PluginModule::Load(path, &error));
     EXPECT_NE(error.find(bad.error), std::string::npos) << error;
@@ -410,10 +409,7 @@ TEST(ModuleLifecycle, AnImageBoundAheadOfTimeIsNotRefused) {
   const auto dir = std::filesystem::temp_directory_path() / "velkar_bound_images";
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "bound.dll").string();
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  WriteFile(path, bytes);
   std::string error;
   auto module = PluginModule::Load(path, &error);
   ASSERT_TRUE(module) << error;
@@ -587,6 +583,10 @@ TEST(ModuleLifecycle, AFileThatIsNotAWholeModuleIsRefusedBeforeItIsMapped) {
 class ElfCopy {
  public:
   explicit ElfCopy(std::string bytes) : bytes_(std::move(bytes)) {}
+  static ElfCopy Of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return ElfCopy(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  }
   const std::string& Bytes() const { return bytes_; }
 
   template <class T>
@@ -670,8 +670,7 @@ constexpr unsigned kThreadLocalOffset = R_386_TLS_TPOFF;
 // each of these crashed or aborted the host inside dlopen or at its first call into the module,
 // or had the loader read memory outside the module; now each is refused with its reason.
 TEST(ModuleLifecycle, ADamagedModuleIsRefusedBeforeTheDynamicLoaderFollowsIt) {
-  std::ifstream in(VELKAR_MODULE_PATH, std::ios::binary);
-  const ElfCopy original(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  const ElfCopy original = ElfCopy::Of(VELKAR_MODULE_PATH);
   ASSERT_GT(original.Bytes().size(), 4096u);
   using Addr = ElfW(Addr);
   const Addr outside = static_cast<Addr>(original.Bytes().size()) * 4;  // beyond every segment
@@ -839,8 +838,7 @@ TEST(ModuleLifecycle, WhatTheDynamicLoaderOpensIsNotRefused) {
   int n = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    std::ifstream in(c.module, std::ios::binary);
-    ElfCopy copy(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    ElfCopy copy = ElfCopy::Of(c.module);
     ASSERT_GT(copy.Bytes().size(), 4096u);
     if (c.edit) c.edit(copy);
     if (c.shows) {
@@ -849,10 +847,7 @@ TEST(ModuleLifecycle, WhatTheDynamicLoaderOpensIsNotRefused) {
     // A path of its own for each, so that each is loaded afresh.
     const std::string path = folder + "/accepted" + std::to_string(++n) + ".so";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << copy.Bytes();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(ElfModuleDamage(fd, copy.Bytes().size()), "");
-    close(fd);
+    EXPECT_EQ(ElfModuleFileDamage(path), "");
     std::string error;
     void* dl = dynlib::Open(path, &error);
     EXPECT_NE(dl, nullptr) << error;
