@@ -184,6 +184,8 @@ double FirstRadiationOverLambda5(double lambda) {
 // from, the series x + x^2/2 + x^3/6 takes over: the first term it leaves out, x^4/24, is below
 // 2^-69 of x, far under double rounding. The exponents of every temperature below about 1.7e11 K
 // (where the grid's longest wavelength reaches the switch) stay above it and keep exp's form.
+// The series rather than expm1: sums and products round alike everywhere, where the C libraries
+// of the Linux and Windows builds may differ in expm1's last bit.
 constexpr double kSeriesBelowExponent = 0x1p-23;
 
 double ExpMinusOne(double x) {
